@@ -1,0 +1,24 @@
+#pragma once
+
+// System properties: process-wide named text values, read by any thread without a lock.
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#define PROPERTY_KEY_MAX 32
+#define PROPERTY_VALUE_MAX 92
+
+// Copies the value of `key` into `value`, a buffer of PROPERTY_VALUE_MAX bytes, or
+// `default_value` (truncated to PROPERTY_VALUE_MAX - 1 characters; null means "") when the
+// property is unset or empty. Always NUL-terminates. Returns the number of characters written.
+int property_get(const char* key, char* value, const char* default_value);
+
+// Sets `key` to `value`. An empty (or null) value clears the property. Returns 0 on success, a
+// negative value when the value has PROPERTY_VALUE_MAX characters or more, when the key is null
+// or empty, or when the store is full.
+int property_set(const char* key, const char* value);
+
+#ifdef __cplusplus
+}
+#endif

@@ -1,0 +1,125 @@
+// The in-process service registry and the death of services.
+
+#include <hidl/HostServiceManagement.h>
+
+#include <mutex>
+#include <thread>
+#include <utility>
+
+#include "DeathLinks.h"
+
+namespace android {
+namespace hardware {
+namespace host {
+
+using ::android::hidl::base::V1_0::IBase;
+
+namespace {
+
+struct Registration {
+    std::string descriptor;
+    std::string name;
+    sp<IBase> service;
+};
+
+struct Registry {
+    std::mutex mutex;
+    std::vector<Registration> registrations;  // guarded by mutex
+};
+
+Registry& registry() {
+    // Never destroyed: services with static storage may unregister during exit.
+    static Registry* const gRegistry = new Registry;
+    return *gRegistry;
+}
+
+// Removes the registrations of `service` and returns them, so that the caller drops the
+// registry's references after unlocking.
+std::vector<Registration> takeRegistrationsLocked(Registry& r, const IBase* service) {
+    std::vector<Registration> taken;
+    for (auto it = r.registrations.begin(); it != r.registrations.end();) {
+        if (it->service.get() == service) {
+            taken.push_back(std::move(*it));
+            it = r.registrations.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    return taken;
+}
+
+}  // namespace
+
+status_t registerService(const sp<IBase>& service, const std::vector<std::string>& descriptors,
+                         const std::string& name) {
+    if (service == nullptr || descriptors.empty()) return BAD_VALUE;
+    std::vector<sp<IBase>> replaced;
+    Registry& r = registry();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    for (const std::string& descriptor : descriptors) {
+        bool found = false;
+        for (Registration& registration : r.registrations) {
+            if (registration.descriptor == descriptor && registration.name == name) {
+                replaced.push_back(std::move(registration.service));
+                registration.service = service;
+                found = true;
+                break;
+            }
+        }
+        if (!found) r.registrations.push_back(Registration{descriptor, name, service});
+    }
+    return OK;
+}
+
+sp<IBase> getService(const std::string& descriptor, const std::string& name) {
+    Registry& r = registry();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    for (const Registration& registration : r.registrations) {
+        if (registration.descriptor == descriptor && registration.name == name) {
+            return registration.service;
+        }
+    }
+    return nullptr;
+}
+
+void unregisterService(const sp<IBase>& service) {
+    std::vector<Registration> removed;
+    Registry& r = registry();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    removed = takeRegistrationsLocked(r, service.get());
+}
+
+void killService(const sp<IBase>& service) {
+    if (service == nullptr) return;
+    {
+        std::vector<Registration> removed;
+        Registry& r = registry();
+        std::lock_guard<std::mutex> lock(r.mutex);
+        removed = takeRegistrationsLocked(r, service.get());
+    }
+    std::vector<details::DeathLink> links = details::takeDeathLinks(service.get());
+    if (links.empty()) return;
+    // The runtime holds the dead service only weakly, as a client's proxy would be the one
+    // keeping it: `who` promotes while somebody still holds the service.
+    wp<IBase> who(service);
+    std::thread([links = std::move(links), who = std::move(who)] {
+        for (const details::DeathLink& link : links) {
+            sp<hidl_death_recipient> recipient = link.recipient.promote();
+            if (recipient != nullptr) recipient->serviceDied(link.cookie, who);
+        }
+    }).detach();
+}
+
+void resetServiceRegistry() {
+    {
+        std::vector<Registration> removed;
+        Registry& r = registry();
+        std::lock_guard<std::mutex> lock(r.mutex);
+        removed.swap(r.registrations);
+    }
+    details::dropAllDeathLinks();
+}
+
+}  // namespace host
+}  // namespace hardware
+}  // namespace android

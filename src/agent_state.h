@@ -1,0 +1,67 @@
+#pragma once
+
+// The library's process-wide connection to the service: one service handle, one callback
+// object, one death recipient and one recursive lock. The connection is made by the first
+// initialization that obtains the service and lasts until the process ends.
+
+#include <pthread.h>
+
+#include <atomic>
+#include <cstdint>
+
+#include <hidl/HidlSupport.h>
+#include <vendor/ruv/hardware/kivsyshal/1.2/IKivsyshal.h>
+
+#include "hal/KivsyshalCallback.h"
+#include "kiv_file_agent.h"
+
+using ::vendor::ruv::hardware::kivsyshal::V1_2::IKivsyshal;
+
+// Recursive, statically initialised. Held by the initialization operations from after their
+// argument checks to their end, by the signal handler for its whole run and by serviceDied until
+// the process ends. Recursive so that a signal handled on a thread that holds it re-enters.
+KIVFAGENT_API extern pthread_mutex_t gKivSysHalFileAgentLock;
+
+// The service handle. Written only with gKivSysHalFileAgentLock held: set by the connect step,
+// cleared by serviceDied. Holders of the lock read it directly. Everybody else goes through
+// acquire_service(), never through this sp, whose copy is not atomic.
+extern ::android::sp<IKivsyshal> gKivsyshalService;
+
+// The proxy in gKivsyshalService, published for readers without the lock. Set once, after the
+// connect step has pinned the proxy with a strong reference of its own that is never given back;
+// cleared by serviceDied. Because the proxy can never be freed, a reader that loaded the pointer
+// may always take a strong reference from it, even while serviceDied runs.
+extern std::atomic<IKivsyshal*> gPublishedService;
+
+// The one callback object. Created by the connect step with a strong reference of the library's
+// own that is never given back, so it lives until the process ends; never replaced. Published
+// whole for the unlocked simulated-result threads.
+extern std::atomic<KivsyshalCallback*> gKivsyshalCallback;
+
+// Ends the process with status 1 when the linked service dies.
+class KivsyshalDeathRecipient : public ::android::hardware::hidl_death_recipient {
+public:
+    void serviceDied(uint64_t cookie,
+                     const ::android::wp<::android::hidl::base::V1_0::IBase>& who) override;
+    ~KivsyshalDeathRecipient() override;
+};
+
+extern ::android::sp<KivsyshalDeathRecipient> gKivsyshalDeathRecipient;
+
+// Takes gKivSysHalFileAgentLock for its lifetime (at once if this thread already holds it).
+class KivSysHalFileAgentLock {
+public:
+    KivSysHalFileAgentLock();
+    ~KivSysHalFileAgentLock();
+    KivSysHalFileAgentLock(const KivSysHalFileAgentLock&) = delete;
+    KivSysHalFileAgentLock& operator=(const KivSysHalFileAgentLock&) = delete;
+};
+
+// The connect step; the caller holds gKivSysHalFileAgentLock and gKivsyshalService is empty.
+// `caller` names the operation in the log. Returns 0, or KIVFAGENT_SERVICE_UNAVAILABLE after an
+// error line.
+int connect_to_service(const char* caller);
+
+// A strong reference to the connected service, or null before the first connection. Safe
+// without the lock; the reference keeps the proxy alive for a call in progress.
+::android::sp<IKivsyshal> acquire_service();

@@ -1,0 +1,79 @@
+#define LOG_TAG "kiv_file_hidl"
+
+#include "hal/KivsyshalCallback.h"
+
+#include <cinttypes>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include <log/log.h>
+
+#include "test_hooks/test_properties.h"
+#include "util/strlcpy.h"
+
+using ::android::hardware::Return;
+using ::android::hardware::Void;
+using ::vendor::ruv::hardware::kivsyshal::V1_0::YurnFileAgentResults;
+using ::vendor::ruv::hardware::kivsyshal::V1_1::YurnFileAgentResults_V1_1;
+
+namespace {
+
+// Fills the fields that both result versions share. `result` is zero-filled by the caller, so
+// every byte not set here (gaps, the tail of text1) stays zero.
+template <typename Results>
+void fillCommonFields(const char* delivery, const Results& in, kivfagent_result* result) {
+    const int forcedCode = test_get_prop_callbcak_code();
+    result->errorCode = forcedCode != 0 ? forcedCode : in.errorCode;
+    result->number1 = in.number1;
+    result->transactionId = in.transactionId;
+    // A text of a zero-filled record may have no character buffer at all: test before use.
+    if (!in.text1.empty()) {
+        kivfagent::strlcpy(result->text1, in.text1.c_str(), sizeof(result->text1));
+    }
+    result->text2 = in.text2.empty() ? nullptr : in.text2.c_str();
+
+    // The client reads data_len bytes at data; never let it read past the bytes received.
+    uint64_t length = in.dataLen;
+    const size_t received = in.data.size();
+    if (length > received) {
+        ALOGE("%s(): dataLen %" PRIu64 " exceeds the %zu bytes received, delivering %zu", delivery,
+              length, received, received);
+        length = received;
+    }
+    result->data_len = length;
+    result->data = length != 0 ? in.data.data() : nullptr;
+}
+
+}  // namespace
+
+Return<void> KivsyshalCallback::fagentCb(const YurnFileAgentResults& results) {
+    const kivfagent_result_cb callback = result_cb.load(std::memory_order_acquire);
+    if (callback == nullptr || test_get_prop_callbcak_mute() != 0) {
+        return Void();
+    }
+    kivfagent_result result;
+    memset(&result, 0, sizeof(result));
+    fillCommonFields(__func__, results, &result);
+    callback(&result);
+    return Void();
+}
+
+Return<void> KivsyshalCallback::fagentCb_V1_1(const YurnFileAgentResults_V1_1& results) {
+    const kivfagent_result_cb callback = result_cb.load(std::memory_order_acquire);
+    if (callback == nullptr || test_get_prop_callbcak_mute() != 0) {
+        return Void();
+    }
+    kivfagent_result result;
+    memset(&result, 0, sizeof(result));
+    fillCommonFields(__func__, results, &result);
+    // The forced text lives until the client's callback has returned.
+    std::unique_ptr<char, decltype(&free)> forcedHttpResp(test_get_prop_httpResp(), &free);
+    if (forcedHttpResp != nullptr) {
+        result.httpResp = forcedHttpResp.get();
+    } else {
+        result.httpResp = results.httpResp.empty() ? nullptr : results.httpResp.c_str();
+    }
+    callback(&result);
+    return Void();
+}

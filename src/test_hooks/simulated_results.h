@@ -1,0 +1,37 @@
+#pragma once
+
+// Simulated results: while the callback-code test property holds a code, the operations make up
+// a result with that errorCode and deliver it to the client from a thread of the library's own,
+// through the callback object, instead of asking the service.
+
+#include <pthread.h>
+
+#include <cstdint>
+
+#include <vendor/ruv/hardware/kivsyshal/1.1/types.h>
+
+#include "kiv_file_agent.h"
+
+using ::vendor::ruv::hardware::kivsyshal::V1_1::YurnFileAgentResults_V1_1;
+
+// The latest simulated result: errorCode and transactionId as its start set them, everything
+// else zero or empty. Written by every start; its text and vector members never hold storage.
+// Each delivery thread reads a copy of its own, never this record.
+KIVFAGENT_API extern YurnFileAgentResults_V1_1 t_result;
+
+// The most recently started simulated-result thread. The threads are detached, so the id only
+// names the thread; it is never joined.
+KIVFAGENT_API extern pthread_t test_do_callback_tid;
+
+// When the callback-code property holds a code, starts a simulated result carrying
+// `transactionId` (stored as unsigned 32 bits) and returns the code; else returns 0 and does
+// nothing. Does not wait for the delivery.
+KIVFAGENT_API int test_check_callback_code_n_do(int transactionId);
+
+// Thread routine: delivers the YurnFileAgentResults_V1_1 at `result` through the callback
+// object, if the device passes the test-hook gate and a callback object exists. Returns null.
+KIVFAGENT_API void* test_do_callback_func(void* result);
+
+// Starts a simulated result with `code` and `transactionId`, as test_check_callback_code_n_do()
+// does once it has read the code.
+void start_simulated_result(int code, uint32_t transactionId);

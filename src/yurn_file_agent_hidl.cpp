@@ -1,0 +1,94 @@
+#define LOG_TAG "kiv_file_hidl"
+
+#include <cstdlib>
+#include <new>
+
+#include <log/log.h>
+
+#include "agent_state.h"
+#include "util/call_guard.h"
+#include "test_hooks/simulated_results.h"
+
+using ::android::sp;
+using ::android::wp;
+using ::android::hidl::base::V1_0::IBase;
+
+#ifdef PTHREAD_RECURSIVE_MUTEX_INITIALIZER_NP
+pthread_mutex_t gKivSysHalFileAgentLock = PTHREAD_RECURSIVE_MUTEX_INITIALIZER_NP;
+#else
+pthread_mutex_t gKivSysHalFileAgentLock = PTHREAD_RECURSIVE_MUTEX_INITIALIZER;
+#endif
+
+// Defined in this order in this one unit, so that at exit the death-recipient handle is released
+// first, then t_result is destroyed, then the service handle is released.
+sp<IKivsyshal> gKivsyshalService;
+YurnFileAgentResults_V1_1 t_result;
+sp<KivsyshalDeathRecipient> gKivsyshalDeathRecipient;
+
+std::atomic<IKivsyshal*> gPublishedService{nullptr};
+std::atomic<KivsyshalCallback*> gKivsyshalCallback{nullptr};
+
+KivSysHalFileAgentLock::KivSysHalFileAgentLock() {
+    pthread_mutex_lock(&gKivSysHalFileAgentLock);
+}
+
+KivSysHalFileAgentLock::~KivSysHalFileAgentLock() {
+    pthread_mutex_unlock(&gKivSysHalFileAgentLock);
+}
+
+KivsyshalDeathRecipient::~KivsyshalDeathRecipient() = default;
+
+void KivsyshalDeathRecipient::serviceDied(uint64_t cookie, const wp<IBase>& /*who*/) {
+    // Waits for any initialization or signal handling in progress; never released, since the
+    // process ends below with the lock held.
+    KivSysHalFileAgentLock lock;
+    ALOGD("Kivsyshal service hidl died %llu", static_cast<unsigned long long>(cookie));
+    gPublishedService.store(nullptr, std::memory_order_release);
+    gKivsyshalService.clear();
+    exit(1);
+}
+
+sp<IKivsyshal> acquire_service() {
+    return sp<IKivsyshal>(gPublishedService.load(std::memory_order_acquire));
+}
+
+namespace {
+
+int connectLocked(const char* caller) {
+    gKivsyshalService = IKivsyshal::getService("kivsyshal", false);
+    if (gKivsyshalService == nullptr) {
+        ALOGE("%s(): Failed to get IKivsyshal object", caller);
+        return KIVFAGENT_SERVICE_UNAVAILABLE;
+    }
+    // Pin the proxy for the rest of the process, then publish it to unlocked readers.
+    if (gPublishedService.load(std::memory_order_relaxed) == nullptr) {
+        gKivsyshalService->incStrong(&gPublishedService);
+        gPublishedService.store(gKivsyshalService.get(), std::memory_order_release);
+    }
+
+    gKivsyshalDeathRecipient = new (std::nothrow) KivsyshalDeathRecipient();
+    if (gKivsyshalCallback.load(std::memory_order_relaxed) == nullptr) {
+        KivsyshalCallback* callback = new (std::nothrow) KivsyshalCallback();
+        if (callback != nullptr) {
+            callback->incStrong(&gKivsyshalCallback);  // the library's own, never given back
+            gKivsyshalCallback.store(callback, std::memory_order_release);
+        }
+    }
+    if (gKivsyshalDeathRecipient == nullptr ||
+        gKivsyshalCallback.load(std::memory_order_relaxed) == nullptr) {
+        ALOGE("%s(): Failed to get KivsyshalCallback object", caller);
+        return KIVFAGENT_SERVICE_UNAVAILABLE;
+    }
+
+    const uint64_t cookie = reinterpret_cast<uintptr_t>(gKivsyshalService.get());
+    // A failed link is neither reported nor fatal.
+    (void)gKivsyshalService->linkToDeath(gKivsyshalDeathRecipient, cookie).isOk();
+    return 0;
+}
+
+}  // namespace
+
+int connect_to_service(const char* caller) {
+    return kivfagent::guarded(caller, KIVFAGENT_SERVICE_UNAVAILABLE,
+                              [caller] { return connectLocked(caller); });
+}
