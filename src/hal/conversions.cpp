@@ -1,5 +1,6 @@
 #include "hal/conversions.h"
 
+#include <cstddef>
 #include <cstring>
 #include <string>
 
@@ -16,14 +17,24 @@ void copyText(::android::hardware::hidl_string& field, const char* text) {
     }
 }
 
-// Value-initialisation zero-fills the whole record, gaps included, before the members are built.
+// Value-initialisation zeroes the members but, with gcc, not the alignment gaps of a record
+// whose members have constructors of their own; so each conversion also clears the gaps of the
+// record it returns by hand. The record is returned without a copy, which would not carry them.
 template <typename Record>
 Record zeroFilled() {
     return Record();
 }
 
+// Clears the bytes [from, to) of `record`, a gap between two of its fields.
+template <typename Record>
+void clearGap(Record& record, size_t from, size_t to) {
+    memset(reinterpret_cast<unsigned char*>(&record) + from, 0, to - from);
+}
+
 YurnFileAgentRequest convertRequest(const kivfagent_transfer_params& params, bool withText3) {
     YurnFileAgentRequest request = zeroFilled<YurnFileAgentRequest>();
+    clearGap(request, offsetof(YurnFileAgentRequest, transactionId) + sizeof(request.transactionId),
+             offsetof(YurnFileAgentRequest, text1));
     static_assert(sizeof(request.head) == sizeof(params.head), "head is one 16-byte block");
     memcpy(request.head.data(), params.head, sizeof(params.head));
     request.number1 = params.number1;
@@ -42,6 +53,8 @@ YurnFileAgentRequest convertRequest(const kivfagent_transfer_params& params, boo
 
 YurnFileAgentInit convert_init_params(const kivfagent_init_params& params) {
     YurnFileAgentInit init = zeroFilled<YurnFileAgentInit>();
+    clearGap(init, offsetof(YurnFileAgentInit, initValue) + sizeof(init.initValue),
+             offsetof(YurnFileAgentInit, initText));
     init.initValue = params.init_value;
     copyText(init.initText, params.init_text);
     return init;
@@ -56,10 +69,17 @@ YurnFileAgentRequest convert_cancel_params(const kivfagent_transfer_params& para
 }
 
 std::optional<YurnFileAgentUpload> convert_upload_params(const kivfagent_upload_params& params) {
+    // Every path returns this one object, so that clang too builds it in the caller's storage:
+    // with a second returned object it moves the record out, and a move does not carry the gaps.
+    std::optional<YurnFileAgentUpload> upload;
     if (params.data != nullptr && params.data_len < 0) {
-        return std::nullopt;
+        return upload;
     }
-    std::optional<YurnFileAgentUpload> upload(std::in_place);
+    upload.emplace();
+    clearGap(*upload, offsetof(YurnFileAgentUpload, number2) + sizeof(upload->number2),
+             offsetof(YurnFileAgentUpload, text1));
+    clearGap(*upload, offsetof(YurnFileAgentUpload, dataLen) + sizeof(upload->dataLen),
+             sizeof(YurnFileAgentUpload));
     static_assert(sizeof(upload->head) == sizeof(params.head), "head is one 16-byte block");
     memcpy(upload->head.data(), params.head, sizeof(params.head));
     upload->number1 = params.number1;

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <limits>
 #include <new>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -31,12 +32,16 @@ struct Dirty {
         record = new (storage) Record(convert());
     }
     ~Dirty() { record->~Record(); }
-    bool zeroAt(size_t from, size_t to) const {
+    // True when bytes [from, to) of `object`, which lives inside storage, are all zero.
+    template <typename Object>
+    bool zeroAt(const Object& object, size_t from, size_t to) const {
+        const auto* bytes = reinterpret_cast<const unsigned char*>(&object);
         for (size_t i = from; i < to; ++i) {
-            if (storage[i] != 0) return false;
+            if (bytes[i] != 0) return false;
         }
         return true;
     }
+    bool zeroAt(size_t from, size_t to) const { return zeroAt(*record, from, to); }
 };
 
 template <typename Record, typename Convert>
@@ -126,9 +131,12 @@ TEST(ConversionsTest, GapsGoOutAsZeroBytes) {
     upload.data = bytes;
     upload.data_len = 3;
     upload.number2 = 0xffff;
-    auto up = makeDirty<YurnFileAgentUpload>([&] { return *convert_upload_params(upload); });
-    EXPECT_TRUE(up.zeroAt(22, 24));
-    EXPECT_TRUE(up.zeroAt(60, 64));
+    // Checked where the conversion built it: a copy out of the optional would not carry gaps.
+    auto up = makeDirty<std::optional<YurnFileAgentUpload>>(
+            [&] { return convert_upload_params(upload); });
+    ASSERT_TRUE(up.record->has_value());
+    EXPECT_TRUE(up.zeroAt(**up.record, 22, 24));
+    EXPECT_TRUE(up.zeroAt(**up.record, 60, 64));
 }
 
 TEST(ConversionsTest, InitCopiesValueAndText) {
@@ -177,7 +185,9 @@ TEST(ConversionsTest, UploadBytesFollowDataAndDataLen) {
         if (!c.accepted) continue;
         EXPECT_EQ(c.dataLen, upload->dataLen);
         ASSERT_EQ(c.expectedBytes, upload->data.size());
-        EXPECT_EQ(0, memcmp(source, upload->data.data(), c.expectedBytes));
+        if (c.expectedBytes > 0) {
+            EXPECT_EQ(0, memcmp(source, upload->data.data(), c.expectedBytes));
+        }
         EXPECT_EQ(0x01020304u, upload->number1);
         EXPECT_EQ(0xfffeu, upload->number2);
         EXPECT_EQ(std::string("upload"), upload->text1.c_str());

@@ -4,8 +4,11 @@
 // a vector are a pointer at +0, a 32-bit length at +8 and an owns-buffer flag at +12, 16 bytes
 // in all, and 16 zero bytes are a valid empty value of either.
 
+#include <hidl/Status.h>
 #include <stddef.h>
 #include <stdint.h>
+#include <utils/RefBase.h>
+#include <utils/StrongPointer.h>
 
 #include <algorithm>
 #include <initializer_list>
@@ -13,10 +16,6 @@
 #include <string_view>
 #include <utility>
 #include <vector>
-
-#include <hidl/Status.h>
-#include <utils/RefBase.h>
-#include <utils/StrongPointer.h>
 
 struct native_handle;
 typedef struct native_handle native_handle_t;
@@ -42,7 +41,7 @@ namespace details {
 
 // A string that owns a NUL-terminated copy of its text, or refers to none when empty.
 class hidl_string {
-public:
+  public:
     hidl_string();
     ~hidl_string();
 
@@ -67,7 +66,7 @@ public:
 
     operator std::string() const { return std::string(c_str(), mSize); }
 
-private:
+  private:
     void copyFrom(const char* data, size_t size);
     void moveFrom(hidl_string& other);
 
@@ -82,27 +81,19 @@ static_assert(alignof(hidl_string) == 8, "hidl_string is 8-byte aligned on the w
 inline bool operator==(const hidl_string& a, const hidl_string& b) {
     return a.size() == b.size() && std::equal(a.c_str(), a.c_str() + a.size(), b.c_str());
 }
-inline bool operator!=(const hidl_string& a, const hidl_string& b) {
-    return !(a == b);
-}
+inline bool operator!=(const hidl_string& a, const hidl_string& b) { return !(a == b); }
 inline bool operator==(const hidl_string& a, const char* b) {
     return b != nullptr ? std::string_view(a.c_str(), a.size()) == b : a.empty();
 }
-inline bool operator==(const char* a, const hidl_string& b) {
-    return b == a;
-}
-inline bool operator!=(const hidl_string& a, const char* b) {
-    return !(a == b);
-}
-inline bool operator!=(const char* a, const hidl_string& b) {
-    return !(b == a);
-}
+inline bool operator==(const char* a, const hidl_string& b) { return b == a; }
+inline bool operator!=(const hidl_string& a, const char* b) { return !(a == b); }
+inline bool operator!=(const char* a, const hidl_string& b) { return !(b == a); }
 
 // A vector whose buffer is either its own (allocated with new T[]) or borrowed from the caller
 // through setToExternal(). Copies always own their buffer.
 template <typename T>
 class hidl_vec {
-public:
+  public:
     hidl_vec() : mBuffer(nullptr), mSize(0), mOwnsBuffer(false) {}
     explicit hidl_vec(size_t size) : hidl_vec() { resize(size); }
     hidl_vec(std::initializer_list<T> list) : hidl_vec() { copyFrom(list.begin(), list.size()); }
@@ -156,10 +147,11 @@ public:
     const T& operator[](size_t index) const { return mBuffer[index]; }
 
     // Replaces the buffer with an owned one of `size` value-initialised elements, into which
-    // the first min(size, size()) elements are carried over.
+    // the first min(size, size()) elements are carried over. The buffer is never null, even for
+    // no elements.
     void resize(size_t size) {
         checkSize(size);
-        T* fresh = size != 0 ? new T[size]() : nullptr;
+        T* fresh = new T[size]();
         size_t kept = std::min(size, static_cast<size_t>(mSize));
         for (size_t i = 0; i < kept; ++i) {
             fresh[i] = mOwnsBuffer ? std::move(mBuffer[i]) : mBuffer[i];
@@ -177,9 +169,10 @@ public:
 
     operator std::vector<T>() const { return std::vector<T>(begin(), end()); }
 
-private:
+  private:
     static void checkSize(size_t size) {
-        if (size > UINT32_MAX) details::logAlwaysFatal("hidl_vec can't hold more than 2^32 elements");
+        if (size > UINT32_MAX)
+            details::logAlwaysFatal("hidl_vec can't hold more than 2^32 elements");
     }
 
     // The new buffer is complete before the old one goes, so `data` may point into it.
@@ -229,7 +222,7 @@ class hidl_array;
 
 template <typename T, size_t SIZE1>
 class hidl_array<T, SIZE1> {
-public:
+  public:
     // Value-initialised elements.
     hidl_array() = default;
     // Copies SIZE1 elements from `source`.
@@ -246,27 +239,27 @@ public:
     }
     bool operator!=(const hidl_array& other) const { return !(*this == other); }
 
-private:
+  private:
     T mBuffer[SIZE1] = {};
 };
 
 // A file-descriptor bundle passed to IBase::debug(). The host never creates one that owns a
 // handle; it only carries the pointer it was given.
 class hidl_handle {
-public:
+  public:
     hidl_handle() = default;
     hidl_handle(const native_handle_t* handle) : mHandle(handle) {}
 
     const native_handle_t* getNativeHandle() const { return mHandle; }
     operator const native_handle_t*() const { return mHandle; }
 
-private:
+  private:
     const native_handle_t* mHandle = nullptr;
 };
 
 // Told when a service it was linked to (IBase::linkToDeath) dies, on a thread of the runtime.
 class hidl_death_recipient : virtual public RefBase {
-public:
+  public:
     // `cookie` is the value given when linking; `who` is the service that died.
     virtual void serviceDied(uint64_t cookie,
                              const ::android::wp<::android::hidl::base::V1_0::IBase>& who) = 0;

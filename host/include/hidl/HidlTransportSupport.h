@@ -3,11 +3,10 @@
 // The thread pool that serves a process's incoming calls. On the host, calls between objects
 // of one process are direct, so there is no pool to size.
 
-#include <stddef.h>
-
 #include <android/hidl/base/1.0/IBase.h>
 #include <hidl/HidlSupport.h>
 #include <hidl/Status.h>
+#include <stddef.h>
 
 namespace android {
 namespace hardware {

@@ -6,12 +6,12 @@
 // device's service manager does for services of other processes. All functions are
 // thread-safe and never call into services or recipients while holding the registry's lock.
 
-#include <string>
-#include <vector>
-
 #include <android/hidl/base/1.0/IBase.h>
 #include <utils/Errors.h>
 #include <utils/StrongPointer.h>
+
+#include <string>
+#include <vector>
 
 namespace android {
 namespace hardware {

@@ -12,17 +12,16 @@
 //   int32_t value = ret;
 
 #include <stdint.h>
+#include <utils/Errors.h>
 
 #include <string>
 #include <utility>
-
-#include <utils/Errors.h>
 
 namespace android {
 namespace hardware {
 
 class Status final {
-public:
+  public:
     enum Exception : int32_t {
         EX_NONE = 0,
         EX_SECURITY = -1,
@@ -51,7 +50,7 @@ public:
     status_t transactionError() const { return mErrorCode; }
     std::string description() const;
 
-private:
+  private:
     Status(int32_t exception, status_t errorCode, const char* message);
 
     int32_t mException = EX_NONE;
@@ -63,7 +62,7 @@ namespace details {
 
 // The status half of Return<T>, with the obligation to examine a failure.
 class return_status {
-public:
+  public:
     return_status() = default;
     return_status(const Status& status) : mStatus(status) {}
     return_status(const return_status&) = delete;
@@ -89,11 +88,11 @@ public:
     bool isOkUnchecked() const { return mStatus.isOk(); }
     std::string description() const { return mStatus.description(); }
 
-protected:
+  protected:
     // Aborts with a log line unless the status is ok.
     void assertOk() const;
 
-private:
+  private:
     void abortIfUnchecked() const;
 
     Status mStatus;
@@ -104,7 +103,7 @@ private:
 
 template <typename T>
 class Return : public details::return_status {
-public:
+  public:
     Return(T value) : details::return_status(), mValue(std::move(value)) {}
     Return(const Status& status) : details::return_status(status), mValue() {}
     Return(Return&& other) = default;
@@ -120,13 +119,13 @@ public:
     // The value when the call was delivered, otherwise `fallback`. Examines the status.
     T withDefault(T fallback) { return isOk() ? mValue : fallback; }
 
-private:
+  private:
     T mValue;
 };
 
 template <>
 class Return<void> : public details::return_status {
-public:
+  public:
     Return() : details::return_status() {}
     Return(const Status& status) : details::return_status(status) {}
     Return(Return&& other) = default;
@@ -135,9 +134,7 @@ public:
 };
 
 // The ok result of an operation that returns nothing.
-inline Return<void> Void() {
-    return Return<void>();
-}
+inline Return<void> Void() { return Return<void>(); }
 
 }  // namespace hardware
 }  // namespace android

@@ -28,7 +28,7 @@ struct LogLine {
 // whatever ANDROID_LOG_TAGS says. Several may live at once; each sees every message logged
 // during its own lifetime, in the order of logging per thread. All members are thread-safe.
 class LogCapture {
-public:
+  public:
     LogCapture();
     ~LogCapture();
     LogCapture(const LogCapture&) = delete;
@@ -49,7 +49,7 @@ public:
     // Forgets the messages received so far.
     void clear();
 
-private:
+  private:
     std::unique_ptr<details::CaptureSink> mSink;
 };
 

@@ -52,11 +52,11 @@ int __android_log_print(int prio, const char* tag, const char* fmt, ...)
 #endif
 
 #if LOG_NDEBUG
-#define ALOGV(...)                                                          \
-    do {                                                                    \
-        if (0) {                                                            \
+#define ALOGV(...)                                                                \
+    do {                                                                          \
+        if (0) {                                                                  \
             (void)__android_log_print(ANDROID_LOG_VERBOSE, LOG_TAG, __VA_ARGS__); \
-        }                                                                   \
+        }                                                                         \
     } while (0)
 #else
 #define ALOGV(...) ((void)__android_log_print(ANDROID_LOG_VERBOSE, LOG_TAG, __VA_ARGS__))

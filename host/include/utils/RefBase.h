@@ -19,30 +19,29 @@
 //    by one thread while another reads it.
 
 #include <stdint.h>
+#include <utils/StrongPointer.h>
 
 #include <cstddef>
 #include <type_traits>
 
-#include <utils/StrongPointer.h>
-
 namespace android {
 
 class RefBase {
-public:
+  public:
     void incStrong(const void* id) const;
     void decStrong(const void* id) const;
     // The number of strong references; a large sentinel value before the first one.
     int32_t getStrongCount() const;
 
     class weakref_type {
-    public:
+      public:
         RefBase* refBase() const;
         void incWeak(const void* id);
         void decWeak(const void* id);
         // Takes a strong reference if the object still lives. The caller holds a weak one.
         bool attemptIncStrong(const void* id);
 
-    protected:
+      protected:
         weakref_type() = default;
         ~weakref_type() = default;
     };
@@ -51,7 +50,7 @@ public:
     weakref_type* createWeak(const void* id) const;
     weakref_type* getWeakRefs() const;
 
-protected:
+  protected:
     RefBase();
     // Deleting an object that still has strong references aborts the process.
     virtual ~RefBase();
@@ -68,7 +67,7 @@ protected:
     // Likewise only for extended lifetimes; never called on the host.
     virtual void onLastWeakRef(const void* id);
 
-private:
+  private:
     class weakref_impl;
     friend class weakref_type;
 
@@ -84,7 +83,7 @@ class wp {
     template <typename U>
     using IfConvertible = std::enable_if_t<std::is_convertible_v<U*, T*>>;
 
-public:
+  public:
     typedef typename RefBase::weakref_type weakref_type;
 
     wp() : m_ptr(nullptr), m_refs(nullptr) {}
@@ -157,7 +156,7 @@ public:
     T* unsafe_get() const { return m_ptr; }
     weakref_type* get_refs() const { return m_refs; }
 
-private:
+  private:
     template <typename U>
     friend class wp;
 

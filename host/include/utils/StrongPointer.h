@@ -20,7 +20,7 @@ class sp {
     template <typename U>
     using IfConvertible = std::enable_if_t<std::is_convertible_v<U*, T*>>;
 
-public:
+  public:
     sp() : m_ptr(nullptr) {}
     sp(std::nullptr_t) : m_ptr(nullptr) {}
     sp(T* other) : m_ptr(other) { acquire(); }
@@ -72,7 +72,7 @@ public:
     T* operator->() const { return m_ptr; }
     T* get() const { return m_ptr; }
 
-private:
+  private:
     template <typename U>
     friend class sp;
     template <typename U>

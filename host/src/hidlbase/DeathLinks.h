@@ -3,13 +3,12 @@
 // The death recipients linked to each interface object. IBase has no data members, so the
 // links live here, keyed by the address of the object's IBase part.
 
-#include <stdint.h>
-
-#include <vector>
-
 #include <android/hidl/base/1.0/IBase.h>
 #include <hidl/HidlSupport.h>
+#include <stdint.h>
 #include <utils/RefBase.h>
+
+#include <vector>
 
 namespace android {
 namespace hardware {

@@ -1,7 +1,6 @@
 #define LOG_TAG "HidlSupport"
 
 #include <hidl/HidlSupport.h>
-
 #include <log/log.h>
 
 #include <cstdlib>
@@ -32,9 +31,7 @@ hidl_string::hidl_string(const hidl_string& other) : hidl_string() {
     copyFrom(other.c_str(), other.mSize);
 }
 
-hidl_string::hidl_string(hidl_string&& other) noexcept : hidl_string() {
-    moveFrom(other);
-}
+hidl_string::hidl_string(hidl_string&& other) noexcept : hidl_string() { moveFrom(other); }
 
 hidl_string::hidl_string(const char* s) : hidl_string() {
     if (s != nullptr) copyFrom(s, strlen(s));
@@ -44,9 +41,7 @@ hidl_string::hidl_string(const char* s, size_t length) : hidl_string() {
     if (s != nullptr) copyFrom(s, length);
 }
 
-hidl_string::hidl_string(const std::string& s) : hidl_string() {
-    copyFrom(s.data(), s.size());
-}
+hidl_string::hidl_string(const std::string& s) : hidl_string() { copyFrom(s.data(), s.size()); }
 
 hidl_string& hidl_string::operator=(const hidl_string& other) {
     if (this != &other) copyFrom(other.c_str(), other.mSize);

@@ -1,5 +1,4 @@
 #include <hidl/HidlTransportSupport.h>
-
 #include <unistd.h>
 
 namespace android {

@@ -1,5 +1,4 @@
 #include <android/hidl/base/1.0/IBase.h>
-
 #include <unistd.h>
 
 #include "DeathLinks.h"
@@ -19,9 +18,7 @@ using ::android::hardware::Void;
 
 const char* IBase::descriptor = "android.hidl.base@1.0::IBase";
 
-bool IBase::isRemote() const {
-    return false;
-}
+bool IBase::isRemote() const { return false; }
 
 Return<void> IBase::interfaceChain(interfaceChain_cb _hidl_cb) {
     _hidl_cb(hidl_vec<hidl_string>{hidl_string(descriptor)});
@@ -43,9 +40,7 @@ Return<void> IBase::getHashChain(getHashChain_cb _hidl_cb) {
     return Void();
 }
 
-Return<void> IBase::setHALInstrumentation() {
-    return Void();
-}
+Return<void> IBase::setHALInstrumentation() { return Void(); }
 
 Return<bool> IBase::linkToDeath(const sp<hidl_death_recipient>& recipient, uint64_t cookie) {
     if (recipient == nullptr) return false;
@@ -53,9 +48,7 @@ Return<bool> IBase::linkToDeath(const sp<hidl_death_recipient>& recipient, uint6
     return true;
 }
 
-Return<void> IBase::ping() {
-    return Void();
-}
+Return<void> IBase::ping() { return Void(); }
 
 Return<void> IBase::getDebugInfo(getDebugInfo_cb _hidl_cb) {
     DebugInfo info;
@@ -67,17 +60,13 @@ Return<void> IBase::getDebugInfo(getDebugInfo_cb _hidl_cb) {
     return Void();
 }
 
-Return<void> IBase::notifySyspropsChanged() {
-    return Void();
-}
+Return<void> IBase::notifySyspropsChanged() { return Void(); }
 
 Return<bool> IBase::unlinkToDeath(const sp<hidl_death_recipient>& recipient) {
     return ::android::hardware::details::removeDeathLinks(this, recipient);
 }
 
-sp<IBase> IBase::castFrom(const sp<IBase>& parent) {
-    return parent;
-}
+sp<IBase> IBase::castFrom(const sp<IBase>& parent) { return parent; }
 
 IBase::~IBase() {
     // Links must not pass to a later object at the same address.

@@ -1,7 +1,6 @@
 #define LOG_TAG "HidlStatus"
 
 #include <hidl/Status.h>
-
 #include <log/log.h>
 
 #include <cstdlib>
@@ -68,9 +67,7 @@ std::string statusName(status_t status) {
 Status::Status(int32_t exception, status_t errorCode, const char* message)
     : mException(exception), mErrorCode(errorCode), mMessage(message != nullptr ? message : "") {}
 
-Status Status::ok() {
-    return Status();
-}
+Status Status::ok() { return Status(); }
 
 Status Status::fromExceptionCode(int32_t exceptionCode, const char* message) {
     if (exceptionCode == EX_NONE) return Status();
@@ -115,9 +112,7 @@ return_status& return_status::operator=(return_status&& other) noexcept {
     return *this;
 }
 
-return_status::~return_status() {
-    abortIfUnchecked();
-}
+return_status::~return_status() { abortIfUnchecked(); }
 
 void return_status::abortIfUnchecked() const {
     if (mCheckedStatus || mStatus.isOk()) return;

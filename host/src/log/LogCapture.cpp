@@ -48,9 +48,7 @@ Registry& registry() {
 
 namespace details {
 
-bool capturesActive() {
-    return registry().live.load(std::memory_order_acquire) != 0;
-}
+bool capturesActive() { return registry().live.load(std::memory_order_acquire) != 0; }
 
 void deliverToCaptures(int prio, const char* tag, const char* message) {
     Registry& r = registry();
@@ -103,8 +101,8 @@ bool LogCapture::contains(int prio, std::string_view tag, std::string_view messa
 bool LogCapture::waitFor(int prio, std::string_view tag, std::string_view message,
                          std::chrono::milliseconds timeout) const {
     std::unique_lock<std::mutex> lock(mSink->mutex);
-    return mSink->received.wait_for(
-            lock, timeout, [&] { return mSink->countLocked(prio, tag, message) != 0; });
+    return mSink->received.wait_for(lock, timeout,
+                                    [&] { return mSink->countLocked(prio, tag, message) != 0; });
 }
 
 void LogCapture::clear() {

@@ -36,11 +36,11 @@ int thresholdOf(char letter) {
 
 }  // namespace
 
-LogFilter::LogFilter(const char* spec) : mDefaultThreshold(ANDROID_LOG_UNKNOWN) {
-    if (spec == nullptr) return;
+LogFilter::LogFilter(const char* tags) : mDefaultThreshold(ANDROID_LOG_UNKNOWN) {
+    if (tags == nullptr) return;
     // A tag that no entry names is shown at every priority, as logcat does.
     mDefaultThreshold = ANDROID_LOG_VERBOSE;
-    const char* p = spec;
+    const char* p = tags;
     while (*p != '\0') {
         while (*p != '\0' && std::isspace(static_cast<unsigned char>(*p))) ++p;
         const char* start = p;

@@ -12,13 +12,13 @@ namespace host {
 namespace details {
 
 class __attribute__((visibility("hidden"))) LogFilter {
-public:
-    // A null `spec` lets every priority of every tag through. Malformed entries are ignored.
-    explicit LogFilter(const char* spec);
+  public:
+    // A null `tags` lets every priority of every tag through. Malformed entries are ignored.
+    explicit LogFilter(const char* tags);
 
     bool isLoggable(int prio, const char* tag) const;
 
-private:
+  private:
     // Lowest priority written; ANDROID_LOG_SILENT and above writes nothing.
     int mDefaultThreshold;
     std::vector<std::pair<std::string, int>> mTagThresholds;

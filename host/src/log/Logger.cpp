@@ -47,8 +47,9 @@ size_t formatPrefix(char* out, size_t capacity, int prio, const char* tag) {
     clock_gettime(CLOCK_REALTIME, &now);
     struct tm local;
     localtime_r(&now.tv_sec, &local);
-    int n = snprintf(out, capacity, "%02d-%02d %02d:%02d:%02d.%03ld %5d %5d %c %s: ",
-                     local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec,
+    int n = snprintf(out, capacity,
+                     "%02d-%02d %02d:%02d:%02d.%03ld %5d %5d %c %s: ", local.tm_mon + 1,
+                     local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec,
                      now.tv_nsec / 1000000, static_cast<int>(getpid()),
                      static_cast<int>(syscall(SYS_gettid)), priorityLetter(prio), tag);
     if (n < 0) return 0;
@@ -65,8 +66,8 @@ int writeToStderr(int prio, const char* tag, const char* text) {
     const char* segment = text;
     for (;;) {
         const char* newline = strchr(segment, '\n');
-        size_t segmentLen = newline != nullptr ? static_cast<size_t>(newline - segment)
-                                               : strlen(segment);
+        size_t segmentLen =
+                newline != nullptr ? static_cast<size_t>(newline - segment) : strlen(segment);
         // Room for the prefix, at least part of the text and the newline.
         if (used + prefixLen + 1 >= sizeof(buffer)) break;
         memcpy(buffer + used, prefix, prefixLen);

@@ -1,8 +1,7 @@
 #define LOG_TAG "RefBase"
 
-#include <utils/RefBase.h>
-
 #include <log/log.h>
+#include <utils/RefBase.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -26,7 +25,7 @@ constexpr int32_t kInitialStrongValue = 1 << 28;
 // keeps the counts alive. Decrements are acquire-release, so that whoever deletes sees every
 // write made through the references that went before.
 class RefBase::weakref_impl : public RefBase::weakref_type {
-public:
+  public:
     explicit weakref_impl(RefBase* base) : mStrong(kInitialStrongValue), mWeak(1), mBase(base) {}
 
     std::atomic<int32_t> mStrong;
@@ -63,18 +62,14 @@ void RefBase::decStrong(const void* id) const {
     delete self;
 }
 
-int32_t RefBase::getStrongCount() const {
-    return mRefs->mStrong.load(std::memory_order_relaxed);
-}
+int32_t RefBase::getStrongCount() const { return mRefs->mStrong.load(std::memory_order_relaxed); }
 
 RefBase::weakref_type* RefBase::createWeak(const void* id) const {
     mRefs->incWeak(id);
     return mRefs;
 }
 
-RefBase::weakref_type* RefBase::getWeakRefs() const {
-    return mRefs;
-}
+RefBase::weakref_type* RefBase::getWeakRefs() const { return mRefs; }
 
 void RefBase::onFirstRef() {}
 
@@ -104,8 +99,7 @@ bool RefBase::weakref_type::attemptIncStrong(const void* /*id*/) {
     int32_t current = impl->mStrong.load(std::memory_order_relaxed);
     // Zero means the last strong reference went and the object is being or has been deleted.
     while (current > 0) {
-        if (impl->mStrong.compare_exchange_weak(current, current + 1,
-                                                std::memory_order_relaxed)) {
+        if (impl->mStrong.compare_exchange_weak(current, current + 1, std::memory_order_relaxed)) {
             break;
         }
     }

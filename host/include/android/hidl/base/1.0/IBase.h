@@ -2,14 +2,13 @@
 
 // The root of every HIDL interface: identity, liveness and death notification.
 
-#include <stdint.h>
-
-#include <functional>
-
 #include <hidl/HidlSupport.h>
 #include <hidl/Status.h>
+#include <stdint.h>
 #include <utils/RefBase.h>
 #include <utils/StrongPointer.h>
+
+#include <functional>
 
 namespace android {
 namespace hidl {
@@ -31,14 +30,13 @@ struct DebugInfo {
 // An interface object. Every operation may be overridden; the host answers those that identify
 // the object and links death recipients for real, and answers the rest trivially.
 struct IBase : virtual public ::android::RefBase {
-    using interfaceChain_cb =
-            std::function<void(const ::android::hardware::hidl_vec<::android::hardware::hidl_string>&
-                                       descriptors)>;
+    using interfaceChain_cb = std::function<void(
+            const ::android::hardware::hidl_vec<::android::hardware::hidl_string>& descriptors)>;
     using interfaceDescriptor_cb =
             std::function<void(const ::android::hardware::hidl_string& descriptor)>;
-    using getHashChain_cb = std::function<void(
-            const ::android::hardware::hidl_vec<::android::hardware::hidl_array<uint8_t, 32>>&
-                    hashchain)>;
+    using getHashChain_cb =
+            std::function<void(const ::android::hardware::hidl_vec<
+                               ::android::hardware::hidl_array<uint8_t, 32>>& hashchain)>;
     using getDebugInfo_cb = std::function<void(const DebugInfo& info)>;
 
     // "android.hidl.base@1.0::IBase".
@@ -53,8 +51,7 @@ struct IBase : virtual public ::android::RefBase {
             const ::android::hardware::hidl_handle& fd,
             const ::android::hardware::hidl_vec<::android::hardware::hidl_string>& options);
     // Calls `_hidl_cb` with the descriptor of the most derived interface.
-    virtual ::android::hardware::Return<void> interfaceDescriptor(
-            interfaceDescriptor_cb _hidl_cb);
+    virtual ::android::hardware::Return<void> interfaceDescriptor(interfaceDescriptor_cb _hidl_cb);
     virtual ::android::hardware::Return<void> getHashChain(getHashChain_cb _hidl_cb);
     virtual ::android::hardware::Return<void> setHALInstrumentation();
     // Records `recipient`, held weakly, to be told with `cookie` when this object's service

@@ -1,0 +1,381 @@
+// The library's hot paths, each measured beside what a client would write without the library,
+// in the same run: starting a download, delivering a result, reading a property, starting
+// downloads from several threads and starting a simulated result. The ratios come last.
+//
+// The log is silenced (ANDROID_LOG_TAGS=*:s unless set otherwise), so that the figures show the
+// library's own work and not the cost of writing lines to standard error.
+
+#include <benchmark/benchmark.h>
+#include <cutils/properties.h>
+#include <hidl/HidlSupport.h>
+#include <pthread.h>
+#include <unistd.h>
+#include <vendor/ruv/hardware/kivsyshal/1.2/IKivsyshal.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "agent_state.h"
+#include "kiv_file_agent.h"
+#include "null_kivsyshal.h"
+#include "ratio_reporter.h"
+#include "test_hooks/simulated_results.h"
+
+namespace {
+
+namespace hal = ::vendor::ruv::hardware::kivsyshal;
+using ::android::sp;
+using ::android::hardware::Return;
+using kivbench::RatioSpec;
+
+constexpr char kManufacturerProperty[] = "ro.product.manufacturer";
+constexpr char kModelProperty[] = "ro.product.model";
+constexpr char kCallbackCodeProperty[] = "vendor.ruv.yurn.test.lub.cb.code";
+
+// What a production device holds: a manufacturer that fails the test-hook gate, and a few other
+// properties beside it. The map baseline holds the same entries.
+const std::pair<const char*, const char*> kDeviceProperties[] = {
+        {kManufacturerProperty, "ACME"},    {kModelProperty, "ACME head unit"},
+        {"ro.build.version.sdk", "30"},     {"ro.hardware", "kivbench"},
+        {"ro.boot.serialno", "KIV0000001"}, {"persist.sys.timezone", "Europe/Berlin"},
+};
+
+constexpr char kText1[] = "https://downloads.example.com/firmware/head-unit-2024.11.bin";
+constexpr char kText2[] = "/data/vendor/kivfagent/downloads/head-unit-2024.11.bin";
+constexpr char kText3[] = "application/octet-stream";
+constexpr char kText4[] = "sha256:9f86d081884c7d659a2feaa0c55ad015";
+
+kivfagent_transfer_params makeTransfer() {
+    kivfagent_transfer_params params;
+    memset(&params, 0, sizeof(params));
+    for (size_t i = 0; i < sizeof(params.head); ++i) params.head[i] = static_cast<uint8_t>(i);
+    params.number1 = 1.5;
+    params.text1 = kText1;
+    params.text2 = kText2;
+    params.text3 = kText3;
+    params.transactionId = 4242;
+    params.text4 = kText4;
+    params.number2 = 2.5;
+    return params;
+}
+
+void setProperty(const char* name, const char* value) {
+    if (property_set(name, value) != 0) {
+        fprintf(stderr, "cannot set property %s\n", name);
+        exit(2);
+    }
+}
+
+void closeTestHookGate() {
+    setProperty(kManufacturerProperty, "ACME");
+    setProperty(kModelProperty, "ACME head unit");
+}
+
+void openTestHookGate() {
+    setProperty(kManufacturerProperty, "DRAVENTO");
+    setProperty(kModelProperty, "reference board for arm64");
+}
+
+// The client's result callback: reads the record as a client would start to.
+void* consumeResult(void* result) {
+    const auto* record = static_cast<const kivfagent_result*>(result);
+    benchmark::DoNotOptimize(record->errorCode);
+    benchmark::DoNotOptimize(record->text1[0]);
+    return nullptr;
+}
+
+// Counts the arrivals of detached threads, so that a benchmark can wait for all it started.
+class ArrivalCounter {
+  public:
+    void reset() {
+        mCount.store(0);
+        mTarget.store(UINT64_MAX);
+    }
+    void arrive() {
+        if (mCount.fetch_add(1) + 1 >= mTarget.load()) {
+            std::lock_guard<std::mutex> guard(mLock);
+            mArrived.notify_all();
+        }
+    }
+    bool waitFor(uint64_t n) {
+        mTarget.store(n);
+        std::unique_lock<std::mutex> guard(mLock);
+        return mArrived.wait_for(guard, std::chrono::seconds(60),
+                                 [&] { return mCount.load() >= n; });
+    }
+
+  private:
+    std::atomic<uint64_t> mCount{0};
+    std::atomic<uint64_t> mTarget{UINT64_MAX};
+    std::mutex mLock;
+    std::condition_variable mArrived;
+};
+
+ArrivalCounter gArrivals;
+
+void* countResult(void* /*result*/) {
+    gArrivals.arrive();
+    return nullptr;
+}
+
+void* countThread(void* /*unused*/) {
+    gArrivals.arrive();
+    return nullptr;
+}
+
+void initializeWith(kivfagent_result_cb callback, benchmark::State& state) {
+    const kivfagent_init_params init = {1, "kivbench", callback};
+    if (kivfagent_initialize(&init) != 0) state.SkipWithError("kivfagent_initialize failed");
+}
+
+// (a), (d): a download started through the library, test hooks off.
+void BM_StartDownload_Library(benchmark::State& state) {
+    const kivfagent_transfer_params params = makeTransfer();
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(kivfagent_start_download(&params));
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+
+// (a), (d) baseline: the client builds the same request itself and calls the same service
+// through a handle it holds.
+void BM_StartDownload_Direct(benchmark::State& state) {
+    const sp<hal::V1_2::IKivsyshal> service = hal::V1_2::IKivsyshal::getService("kivsyshal");
+    if (service == nullptr) {
+        state.SkipWithError("no service");
+        return;
+    }
+    const kivfagent_transfer_params params = makeTransfer();
+    for (auto _ : state) {
+        hal::V1_0::YurnFileAgentRequest request{};
+        memcpy(request.head.data(), params.head, sizeof(params.head));
+        request.number1 = params.number1;
+        request.transactionId = params.transactionId;
+        request.text1 = params.text1;
+        request.text2 = params.text2;
+        request.text3 = params.text3;
+        request.text4 = params.text4;
+        request.number2 = params.number2;
+        Return<int32_t> ret = service->kivfagent_start_download_sys_hal(request);
+        const int32_t value = ret.isOk() ? static_cast<int32_t>(ret) : KIVFAGENT_FAILURE;
+        benchmark::DoNotOptimize(value);
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+
+hal::V1_1::YurnFileAgentResults_V1_1 makeResult() {
+    hal::V1_1::YurnFileAgentResults_V1_1 results{};
+    results.errorCode = 0;
+    results.text1 = "download complete: /data/vendor/kivfagent/downloads/head-unit-2024.11.bin";
+    results.number1 = 1048576;
+    results.text2 = "sha256:9f86d081884c7d659a2feaa0c55ad015";
+    results.data = std::vector<uint8_t>(64, 0x5a);
+    results.dataLen = 64;
+    results.transactionId = 4242;
+    results.httpResp = "HTTP/1.1 200 OK";
+    return results;
+}
+
+// (b): a version 1.1 result delivered through the callback object, as the runtime calls it.
+void BM_DeliverV1_1_Library(benchmark::State& state) {
+    initializeWith(consumeResult, state);
+    hal::V1_1::IKivsyshalCallback* callback = gKivsyshalCallback.load();
+    const hal::V1_1::YurnFileAgentResults_V1_1 results = makeResult();
+    for (auto _ : state) {
+        Return<void> ret = callback->fagentCb_V1_1(results);
+        benchmark::DoNotOptimize(ret.isOk());
+    }
+}
+
+// (b) baseline: the minimal conversion a client would write by hand.
+void BM_DeliverV1_1_Direct(benchmark::State& state) {
+    const hal::V1_1::YurnFileAgentResults_V1_1 results = makeResult();
+    kivfagent_result_cb callback = consumeResult;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(callback);
+        kivfagent_result result;
+        result.errorCode = results.errorCode;
+        const size_t length = std::min<size_t>(results.text1.size(), sizeof(result.text1) - 1);
+        memcpy(result.text1, results.text1.c_str(), length);
+        result.text1[length] = '\0';
+        result.number1 = results.number1;
+        result.data_len = std::min<uint64_t>(results.dataLen, results.data.size());
+        result.data = result.data_len != 0 ? results.data.data() : nullptr;
+        result.text2 = results.text2.empty() ? nullptr : results.text2.c_str();
+        result.transactionId = results.transactionId;
+        result.httpResp = results.httpResp.empty() ? nullptr : results.httpResp.c_str();
+        callback(&result);
+    }
+}
+
+// (c): one read of the gate's manufacturer property.
+void BM_PropertyGet(benchmark::State& state) {
+    char value[PROPERTY_VALUE_MAX];
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(property_get(kManufacturerProperty, value, ""));
+        benchmark::ClobberMemory();
+    }
+}
+
+// (c) baseline: the same entries in a map, looked up with the same C string and copied out.
+void BM_MapLookup(benchmark::State& state) {
+    static const auto* const map = [] {
+        auto* entries = new std::unordered_map<std::string, std::string>;
+        for (const auto& [name, value] : kDeviceProperties) entries->emplace(name, value);
+        return entries;
+    }();
+    const char* key = kManufacturerProperty;
+    char value[PROPERTY_VALUE_MAX];
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(key);
+        int length = 0;
+        const auto found = map->find(key);
+        if (found != map->end()) {
+            length = static_cast<int>(std::min<size_t>(found->second.size(), sizeof(value) - 1));
+            memcpy(value, found->second.data(), static_cast<size_t>(length));
+        }
+        value[length] = '\0';
+        benchmark::DoNotOptimize(length);
+        benchmark::ClobberMemory();
+    }
+}
+
+// (e): a simulated result started on a reference device; waits for every delivery.
+void BM_SimulatedResult_Library(benchmark::State& state) {
+    initializeWith(countResult, state);
+    openTestHookGate();
+    setProperty(kCallbackCodeProperty, "5");
+    gArrivals.reset();
+    uint64_t started = 0;
+    for (auto _ : state) {
+        if (test_check_callback_code_n_do(4242) != 0) ++started;
+    }
+    if (!gArrivals.waitFor(started)) state.SkipWithError("simulated results not all delivered");
+    setProperty(kCallbackCodeProperty, "");
+    closeTestHookGate();
+}
+
+// (e) baseline: a thread created and detached, which only reports that it ran.
+void BM_PthreadCreateDetach(benchmark::State& state) {
+    gArrivals.reset();
+    uint64_t started = 0;
+    for (auto _ : state) {
+        pthread_t thread;
+        if (pthread_create(&thread, nullptr, countThread, nullptr) == 0) {
+            pthread_detach(thread);
+            ++started;
+        }
+    }
+    if (!gArrivals.waitFor(started)) state.SkipWithError("threads did not all run");
+}
+
+BENCHMARK(BM_StartDownload_Library);
+BENCHMARK(BM_StartDownload_Direct);
+BENCHMARK(BM_DeliverV1_1_Library);
+BENCHMARK(BM_DeliverV1_1_Direct);
+BENCHMARK(BM_PropertyGet);
+BENCHMARK(BM_MapLookup);
+BENCHMARK(BM_PropertyGet)->Name("BM_PropertyGetThreads")->Threads(1)->Threads(8)->UseRealTime();
+BENCHMARK(BM_StartDownload_Library)
+        ->Name("BM_StartDownloadThreads_Library")
+        ->ThreadRange(1, 8)
+        ->UseRealTime();
+BENCHMARK(BM_StartDownload_Direct)
+        ->Name("BM_StartDownloadThreads_Direct")
+        ->ThreadRange(1, 8)
+        ->UseRealTime();
+BENCHMARK(BM_SimulatedResult_Library);
+BENCHMARK(BM_PthreadCreateDetach);
+
+std::vector<RatioSpec> ratioSpecs(bool enoughCores) {
+    using M = RatioSpec::Measure;
+    const std::string library = "BM_StartDownloadThreads_Library/real_time/threads:";
+    const std::string direct = "BM_StartDownloadThreads_Direct/real_time/threads:";
+    const std::string reads = "BM_PropertyGetThreads/real_time/threads:";
+    std::vector<RatioSpec> specs = {
+            {"(a) start_download: library / direct", "BM_StartDownload_Library",
+             "BM_StartDownload_Direct", M::kRealTimePerOperation, 1.5, true, true},
+            {"(b) V1_1 delivery: library / direct", "BM_DeliverV1_1_Library",
+             "BM_DeliverV1_1_Direct", M::kRealTimePerOperation, 1.3, true, true},
+            {"(c) property_get / unordered_map lookup", "BM_PropertyGet", "BM_MapLookup",
+             M::kRealTimePerOperation, 3.0, true, true},
+            {"(c) property_get cpu per read: 8 threads / 1", reads + "8", reads + "1",
+             M::kCpuTimePerOperation, 1.5, true, true},
+            {"    property_get wall per read: 8 threads / 1", reads + "8", reads + "1",
+             M::kRealTimePerOperation, 1.5, true, false},
+    };
+    for (const int threads : {2, 4, 8}) {
+        const std::string n = std::to_string(threads);
+        specs.push_back({"(d) start_download throughput: " + n + " threads / 1", library + n,
+                         library + "1", M::kThroughput, 6.0, false, threads == 8 && enoughCores});
+    }
+    specs.push_back({"    start_download cpu per call: 8 threads / 1", library + "8", library + "1",
+                     M::kCpuTimePerOperation, 1.0, true, false});
+    for (const int threads : {2, 4, 8}) {
+        const std::string n = std::to_string(threads);
+        specs.push_back({"    direct client throughput: " + n + " threads / 1", direct + n,
+                         direct + "1", M::kThroughput, 6.0, false, false});
+    }
+    specs.push_back({"    direct client cpu per call: 8 threads / 1", direct + "8", direct + "1",
+                     M::kCpuTimePerOperation, 1.0, true, false});
+    specs.push_back({"(e) simulated result / pthread_create+detach", "BM_SimulatedResult_Library",
+                     "BM_PthreadCreateDetach", M::kRealTimePerOperation, 1.5, true, true});
+    return specs;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    setenv("ANDROID_LOG_TAGS", "*:s", /*overwrite=*/0);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+
+    for (const auto& [name, value] : kDeviceProperties) setProperty(name, value);
+    const sp<kivbench::NullKivsyshal> service = new kivbench::NullKivsyshal();
+    if (service->registerAsService("kivsyshal") != ::android::OK) {
+        fprintf(stderr, "cannot register the service\n");
+        return 2;
+    }
+    const kivfagent_init_params init = {1, "kivbench", consumeResult};
+    if (kivfagent_initialize(&init) != 0) {
+        fprintf(stderr, "kivfagent_initialize failed\n");
+        return 2;
+    }
+
+    const long cores = sysconf(_SC_NPROCESSORS_ONLN);
+    // Taken before the benchmarks add their own threads to it.
+    double load[3] = {0, 0, 0};
+    const bool haveLoad = getloadavg(load, 3) == 3;
+    kivbench::RatioReporter reporter(isatty(STDOUT_FILENO) != 0
+                                             ? benchmark::ConsoleReporter::OO_Defaults
+                                             : benchmark::ConsoleReporter::OO_Tabular);
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    std::cout << "\nnproc: " << cores << " online cores";
+    if (cores < 8) std::cout << " (fewer than 8: the scaling goal is not judged)";
+    if (haveLoad) {
+        char text[96];
+        snprintf(text, sizeof(text), "; load average at the start %.2f %.2f %.2f", load[0], load[1],
+                 load[2]);
+        std::cout << text;
+        // Other processes on the cores distort wall times and, above all, thread scaling.
+        if (load[0] > 2.0) std::cout << " (busy machine: figures from threads are unreliable)";
+    }
+    std::cout << "\n";
+    const int missed = reporter.printRatios(std::cout, ratioSpecs(cores >= 8));
+    std::cout << "\n" << missed << " goal(s) missed\n";
+    benchmark::Shutdown();
+    return 0;
+}

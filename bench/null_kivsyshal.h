@@ -1,0 +1,25 @@
+#pragma once
+
+// A service that answers 0 to everything and keeps nothing, so that a benchmark measures the
+// caller's side of a call and not the bookkeeping of a test fake.
+
+#include <vendor/ruv/hardware/kivsyshal/1.2/IKivsyshal.h>
+
+namespace kivbench {
+
+namespace hal = ::vendor::ruv::hardware::kivsyshal;
+
+class NullKivsyshal : public hal::V1_2::IKivsyshal {
+  public:
+    ::android::hardware::Return<int32_t> kivfagent_upload_request_sys_hal(
+            const hal::V1_0::YurnFileAgentUpload& upload) override;
+    ::android::hardware::Return<int32_t> kivfagent_initialize_sys_hal(
+            const hal::V1_0::YurnFileAgentInit& init,
+            const ::android::sp<hal::V1_2::IKivsyshalCallback>& callback) override;
+    ::android::hardware::Return<int32_t> kivfagent_start_download_sys_hal(
+            const hal::V1_0::YurnFileAgentRequest& request) override;
+    ::android::hardware::Return<int32_t> yurnfagent_cancel_download_sys_hal(
+            const hal::V1_0::YurnFileAgentRequest& request) override;
+};
+
+}  // namespace kivbench

@@ -1,0 +1,81 @@
+#include "ratio_reporter.h"
+
+#include <algorithm>
+#include <cstdio>
+
+namespace kivbench {
+
+void RatioReporter::ReportRuns(const std::vector<Run>& runs) {
+    for (const Run& run : runs) {
+        if (run.run_type != Run::RT_Iteration || run.error_occurred || run.iterations == 0) {
+            continue;
+        }
+        // The runs are reported in nanoseconds per iteration: every benchmark keeps the default
+        // unit.
+        mSamples[run.benchmark_name()].push_back(
+                Sample{run.GetAdjustedRealTime(), run.GetAdjustedCPUTime(), run.threads});
+    }
+    ConsoleReporter::ReportRuns(runs);
+}
+
+bool RatioReporter::lookup(const std::string& name, Sample* sample) const {
+    const auto found = mSamples.find(name);
+    if (found == mSamples.end() || found->second.empty()) return false;
+    std::vector<Sample> sorted = found->second;
+    std::sort(sorted.begin(), sorted.end(), [](const Sample& a, const Sample& b) {
+        return a.realPerIteration < b.realPerIteration;
+    });
+    *sample = sorted[sorted.size() / 2];
+    return true;
+}
+
+int RatioReporter::printRatios(std::ostream& out, const std::vector<RatioSpec>& specs) const {
+    int missed = 0;
+    char line[512];
+    snprintf(line, sizeof(line), "\n%-52s %14s %14s %8s %8s  %s\n", "ratio", "measured", "baseline",
+             "ratio", "goal", "verdict");
+    out << line;
+    for (const RatioSpec& spec : specs) {
+        Sample measured;
+        Sample baseline;
+        if (!lookup(spec.measured, &measured) || !lookup(spec.baseline, &baseline)) {
+            snprintf(line, sizeof(line), "%-52s %14s %14s %8s %8s  %s\n", spec.label.c_str(), "-",
+                     "-", "-", "-", "not run");
+            out << line;
+            continue;
+        }
+        double measuredValue = 0;
+        double baselineValue = 0;
+        const char* unit = "";
+        if (spec.measure == RatioSpec::Measure::kRealTimePerOperation) {
+            measuredValue = measured.realPerIteration * static_cast<double>(measured.threads);
+            baselineValue = baseline.realPerIteration * static_cast<double>(baseline.threads);
+            unit = "ns";
+        } else if (spec.measure == RatioSpec::Measure::kCpuTimePerOperation) {
+            measuredValue = measured.cpuPerIteration;
+            baselineValue = baseline.cpuPerIteration;
+            unit = "ns";
+        } else {
+            measuredValue = 1e9 / measured.realPerIteration;
+            baselineValue = 1e9 / baseline.realPerIteration;
+            unit = "/s";
+        }
+        const double ratio = measuredValue / baselineValue;
+        const bool met = spec.goalIsUpperBound ? ratio <= spec.goal : ratio >= spec.goal;
+        const char* verdict = !spec.goalApplies ? "not judged" : met ? "met" : "MISSED";
+        if (spec.goalApplies && !met) ++missed;
+        char measuredText[32];
+        char baselineText[32];
+        char goalText[16];
+        snprintf(measuredText, sizeof(measuredText), "%.4g %s", measuredValue, unit);
+        snprintf(baselineText, sizeof(baselineText), "%.4g %s", baselineValue, unit);
+        snprintf(goalText, sizeof(goalText), "%s%.2g",
+                 spec.goalIsUpperBound ? "<=" : ">=", spec.goal);
+        snprintf(line, sizeof(line), "%-52s %14s %14s %7.2fx %8s  %s\n", spec.label.c_str(),
+                 measuredText, baselineText, ratio, goalText, verdict);
+        out << line;
+    }
+    return missed;
+}
+
+}  // namespace kivbench

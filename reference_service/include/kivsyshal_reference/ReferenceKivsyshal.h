@@ -1,0 +1,170 @@
+#pragma once
+
+// ReferenceKivsyshal: the reference IKivsyshal service of the host. It copies files and writes
+// uploads inside one root directory, on worker threads of its own, and reports every outcome
+// through the callback that the last initialize registered.
+//
+// Meaning of the records' fields for this service (fields not named are ignored):
+//
+//   initialize (YurnFileAgentInit, callback)
+//       The callback is stored; a null callback withdraws the registration, and results that
+//       are reported later are dropped. initValue and initText are only logged. Answers 0.
+//
+//   start download (YurnFileAgentRequest)
+//       text1  source: a path relative to the root, or a file:// address (file:///abs/path or
+//              file://localhost/abs/path, not percent-decoded) of a file inside the root.
+//       text2  destination: a path relative to the root. Its directories must exist; the file
+//              itself must not (it is created, never overwritten).
+//       transactionId  names the download for cancel and in its result.
+//       Answers 0 when the download is queued; KIVSYSHAL_REF_BAD_REQUEST for an empty text or
+//       one longer than PATH_MAX, KIVSYSHAL_REF_FORBIDDEN for a path refused by its spelling,
+//       KIVSYSHAL_REF_CONFLICT while a download with this transactionId is queued or running,
+//       KIVSYSHAL_REF_UNAVAILABLE after shutdown() or with a full queue.
+//
+//   cancel download (YurnFileAgentRequest)
+//       transactionId  the download to stop. Answers 0 when it was queued or running: it stops
+//       before its next chunk, removes the partial destination it created and reports
+//       KIVSYSHAL_REF_CANCELLED. Answers KIVSYSHAL_REF_NOT_FOUND when no such download is
+//       queued or running (a finished download can no longer be cancelled).
+//
+//   upload (YurnFileAgentUpload)
+//       text1  destination: a path relative to the root, created as for a download.
+//       data   the bytes to write; dataLen must equal their count.
+//       Answers 0 when queued; otherwise as a download start (BAD_REQUEST also for dataLen not
+//       matching the bytes). Uploads cannot be cancelled.
+//
+//   result (YurnFileAgentResults_V1_1, through fagentCb_V1_1, one per accepted request, on a
+//   worker thread of the service, with no lock of the service held)
+//       errorCode      0 or one of the KIVSYSHAL_REF_* codes of reference_service.h
+//       text1          the destination path as the client sent it
+//       number1        bytes written to the destination (before it stopped, for a failed or
+//                      cancelled transfer, whose partial file is removed nonetheless)
+//       text2          a short human-readable message
+//       data, dataLen  always empty, 0
+//       transactionId  the download's; 0 for uploads, whose results the client matches by
+//                      text1
+//       httpResp       the status line matching errorCode, e.g. "HTTP/1.1 200 OK",
+//                      "HTTP/1.1 404 Not Found", "HTTP/1.1 499 Client Closed Request"
+//
+// Confinement: every path is opened one component at a time, from a descriptor of the root,
+// with O_NOFOLLOW, so no symbolic link is followed anywhere below the root; "..", "." and empty
+// components and absolute paths (other than a file:// address inside the root) are refused
+// before anything is opened. Destinations are created with O_CREAT | O_EXCL. A partial
+// destination is removed only while its name still refers to the file the service created.
+//
+// Threads: every operation may be called from any thread. The last strong reference must not
+// be dropped on a worker thread (from inside a result callback), since destruction joins the
+// workers.
+
+#include <kivsyshal_reference/reference_service.h>
+#include <vendor/ruv/hardware/kivsyshal/1.2/IKivsyshal.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace vendor {
+namespace ruv {
+namespace hardware {
+namespace kivsyshal {
+namespace V1_2 {
+namespace implementation {
+
+class RootDirectory;
+
+class ReferenceKivsyshal : public IKivsyshal {
+  public:
+    struct Options {
+        // Bytes copied per chunk; cancellation and shutdown take effect between chunks.
+        size_t chunkSize = 16 * 1024;
+        // Pause between chunks, so that a demo's cancel finds its download still running.
+        std::chrono::milliseconds chunkDelay{2};
+        // Transfers that run at the same time.
+        unsigned workerCount = 2;
+        // Queued transfers beyond which requests are answered KIVSYSHAL_REF_UNAVAILABLE.
+        size_t maxQueued = 256;
+        // Called on the worker thread after each chunk with the transfer's transactionId (0 for
+        // uploads) and the bytes written so far; no lock of the service is held.
+        std::function<void(uint32_t transactionId, uint64_t bytesWritten)> onProgress;
+    };
+
+    // Serves `rootDir`, an existing directory, opened once here; isReady() tells whether that
+    // worked. The workers start at once.
+    explicit ReferenceKivsyshal(const std::string& rootDir);
+    ReferenceKivsyshal(const std::string& rootDir, Options options);
+    // Runs shutdown().
+    ~ReferenceKivsyshal() override;
+
+    // Whether the root is open and shutdown() has not run.
+    bool isReady() const;
+    // Stops queued and running transfers (their partial destinations are removed, their results
+    // not reported), joins the workers and drops the callback. Later requests are answered
+    // KIVSYSHAL_REF_UNAVAILABLE. Idempotent; not to be called on a worker thread.
+    void shutdown();
+    // Waits until no transfer is queued or running and every result has been delivered; false
+    // when that did not happen within `timeout`.
+    bool waitIdle(std::chrono::milliseconds timeout);
+
+    ::android::hardware::Return<int32_t> kivfagent_upload_request_sys_hal(
+            const V1_0::YurnFileAgentUpload& upload) override;
+    ::android::hardware::Return<int32_t> kivfagent_initialize_sys_hal(
+            const V1_0::YurnFileAgentInit& init,
+            const ::android::sp<V1_2::IKivsyshalCallback>& callback) override;
+    ::android::hardware::Return<int32_t> kivfagent_start_download_sys_hal(
+            const V1_0::YurnFileAgentRequest& request) override;
+    ::android::hardware::Return<int32_t> yurnfagent_cancel_download_sys_hal(
+            const V1_0::YurnFileAgentRequest& request) override;
+
+  private:
+    struct Job;
+    struct Outcome;
+
+    int32_t enqueue(const std::shared_ptr<Job>& job);
+    void workerLoop();
+    Outcome runDownload(Job& job);
+    Outcome runUpload(Job& job);
+    // Writes `size` bytes in chunks, pacing and watching for cancellation between them;
+    // `written` counts the transfer's bytes so far.
+    Outcome writeChunks(Job& job, int fd, const uint8_t* bytes, size_t size, uint64_t* written);
+    // Pauses after a chunk; false when the job is to stop.
+    bool pace(const Job& job);
+    void finish(Job& job, Outcome outcome);
+
+    const Options mOptions;
+    const std::unique_ptr<RootDirectory> mRoot;
+
+    // Serialises shutdown() calls, so that each returns only after the workers are joined.
+    std::mutex mShutdownLock;
+
+    // Guards everything below. Never held while calling the client's callback or onProgress.
+    mutable std::mutex mLock;
+    // Signalled when a job is queued or cancelled and when the service stops.
+    std::condition_variable mChanged;
+    // Signalled when mPending drops to 0.
+    std::condition_variable mIdle;
+    std::deque<std::shared_ptr<Job>> mQueue;
+    // Downloads queued or running, by transactionId.
+    std::map<uint32_t, std::shared_ptr<Job>> mDownloads;
+    ::android::sp<V1_2::IKivsyshalCallback> mCallback;
+    // Jobs accepted whose result has not been delivered (or dropped) yet.
+    size_t mPending = 0;
+    bool mStopping = false;
+    // Started last in the constructor, once every other member is ready.
+    std::vector<std::thread> mWorkers;
+};
+
+}  // namespace implementation
+}  // namespace V1_2
+}  // namespace kivsyshal
+}  // namespace hardware
+}  // namespace ruv
+}  // namespace vendor

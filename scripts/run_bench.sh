@@ -1,0 +1,17 @@
+#!/usr/bin/env bash
+# Builds the benchmarks with the default preset and runs them; the program ends with the table of
+# ratios against the baselines measured in the same run. Arguments go to the benchmark program
+# (for example --benchmark_filter=StartDownload); without any, every benchmark runs three times
+# and the ratios use the medians. KIV_BENCH_BUILD_DIR chooses another build directory.
+# Run it on an otherwise idle machine: other load distorts the figures from several threads.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+"$(dirname "$0")/install_deps.sh"
+build_dir="${KIV_BENCH_BUILD_DIR:-build/default}"
+cmake --preset default -B "${build_dir}" >/dev/null
+cmake --build "${build_dir}" --target kiv_benchmarks
+if [ $# -eq 0 ]; then
+    set -- --benchmark_repetitions=3
+fi
+echo "nproc: $(nproc)"
+exec "${build_dir}/bench/kiv_benchmarks" "$@"

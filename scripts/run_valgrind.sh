@@ -1,0 +1,85 @@
+#!/usr/bin/env bash
+# Runs every test program of the default build, and the example client, under valgrind's
+# memcheck. Fails when a run reports a memory error, loses memory definitely or indirectly, or
+# fails its own tests. Prints each run's ERROR SUMMARY and LEAK SUMMARY lines.
+#
+#   scripts/run_valgrind.sh [build dir]     (default: build/valgrind, configured from the
+#                                            default preset when it does not exist yet)
+#
+# Death tests re-execute their test program; those children run without valgrind.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+build_dir="${1:-build/valgrind}"
+jobs="${KIV_JOBS:-$(nproc)}"
+
+command -v valgrind >/dev/null || {
+    echo "valgrind is missing (apt-get install valgrind)" >&2
+    exit 1
+}
+
+if [ ! -f "${build_dir}/CMakeCache.txt" ]; then
+    cmake --preset default -B "${build_dir}" >/dev/null
+fi
+cmake --build "${build_dir}" --parallel "${jobs}"
+
+log_dir="${build_dir}/valgrind-logs"
+rm -rf "${log_dir}"
+mkdir -p "${log_dir}"
+
+# Test programs: the ELF executables under tests/, outside CMake's own folders.
+programs=()
+while IFS= read -r -d '' file; do
+    if [ "$(head -c 4 "${file}" | od -An -c | tr -d ' ')" = '177ELF' ] &&
+        ! readelf -d "${file}" 2>/dev/null | grep -q '(SONAME)'; then
+        programs+=("${file}")
+    fi
+done < <(find "${build_dir}/tests" -path '*/CMakeFiles' -prune -o -type f -perm -u+x -print0 | sort -z)
+
+demo="${build_dir}/examples/kivfagent_demo"
+if [ -x "${demo}" ]; then
+    programs+=("${demo}")
+else
+    echo "note: ${demo} not built, skipped"
+fi
+
+if [ ${#programs[@]} -eq 0 ]; then
+    echo "no test programs found under ${build_dir}/tests" >&2
+    exit 1
+fi
+
+failed=()
+for program in "${programs[@]}"; do
+    name="$(basename "${program}")"
+    log="${log_dir}/${name}.log"
+    args=()
+    # Google Test programs: death tests must re-execute the program rather than fork it.
+    if grep -qa 'death_test_style' "${program}"; then
+        args=(--gtest_death_test_style=threadsafe)
+    fi
+    echo "=== ${name}"
+    set +e
+    valgrind --tool=memcheck --leak-check=full --errors-for-leak-kinds=definite,indirect \
+        --error-exitcode=99 --trace-children=no --log-file="${log}" \
+        "${program}" "${args[@]}" >"${log_dir}/${name}.out" 2>&1
+    status=$?
+    set -e
+    grep -E 'ERROR SUMMARY|LEAK SUMMARY|definitely lost:|indirectly lost:|possibly lost:|still reachable:|suppressed:|All heap blocks were freed' \
+        "${log}" | sed -e 's/^==[0-9]*== *//' -e 's/^/    /'
+    lost="$(grep -E '(definitely|indirectly) lost: [1-9]' "${log}" || true)"
+    if [ "${status}" -eq 99 ] || [ -n "${lost}" ]; then
+        echo "    FAILED: memcheck errors or losses (${log})"
+        failed+=("${name}")
+    elif [ "${status}" -ne 0 ]; then
+        echo "    FAILED: exit status ${status} (output in ${log_dir}/${name}.out)"
+        tail -n 20 "${log_dir}/${name}.out" | sed -e 's/^/    | /'
+        failed+=("${name}")
+    fi
+done
+
+echo
+if [ ${#failed[@]} -ne 0 ]; then
+    echo "valgrind: ${#failed[@]} of ${#programs[@]} runs failed: ${failed[*]}"
+    exit 1
+fi
+echo "valgrind: all ${#programs[@]} runs clean"

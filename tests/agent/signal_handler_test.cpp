@@ -1,0 +1,323 @@
+// Signal handling: once initialized, the first handled signal withdraws the registration and
+// is passed on to the action in force before; a later one withdraws again and exits with 1.
+
+#include "signal_handler.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <log/HostLogCapture.h>
+#include <log/log.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <climits>
+#include <cstdint>
+#include <ostream>
+#include <string>
+
+#include "agent_fixture.h"
+#include "agent_state.h"
+#include "child_output.h"
+#include "kiv_file_agent.h"
+
+namespace kivtest {
+namespace {
+
+using ::android::sp;
+using ::android::hardware::Return;
+using ::android::host::LogCapture;
+using ::testing::AllOf;
+using ::testing::ExitedWithCode;
+using ::testing::HasSubstr;
+
+// What the service's stand-in writes for a withdrawal: an empty record without callback object.
+constexpr char kWithdrawal[] = "service: initialize value=0 text=[] callback=null";
+constexpr char kHandledLine[] = "signal_handler(): signo[";
+constexpr char kClientLine[] = "client handler: ";
+constexpr int kHandledSignals[] = {SIGTERM, SIGINT, SIGHUP, SIGSEGV, SIGQUIT};
+
+std::atomic<int> gClientCalls{0};
+std::atomic<int> gClientSigno{0};
+std::atomic<int> gClientInfoSigno{0};
+
+void clientHandler(int signo) {
+    gClientSigno = signo;
+    say("%ssigno %d, call %d", kClientLine, signo, ++gClientCalls);
+}
+
+void clientInfoHandler(int signo, siginfo_t* info, void* /*context*/) {
+    gClientSigno = signo;
+    gClientInfoSigno = info != nullptr ? info->si_signo : -1;
+    say("%ssigno %d, si_signo %d, call %d", kClientLine, signo, gClientInfoSigno.load(),
+        ++gClientCalls);
+}
+
+// The action a client had in force before the library installed its handler.
+enum class Previous { kDefault, kIgnore, kOneArgument, kSigInfo };
+
+void setPrevious(int signo, Previous previous) {
+    struct sigaction action = {};
+    sigemptyset(&action.sa_mask);
+    switch (previous) {
+        case Previous::kDefault:
+            action.sa_handler = SIG_DFL;
+            break;
+        case Previous::kIgnore:
+            action.sa_handler = SIG_IGN;
+            break;
+        case Previous::kOneArgument:
+            action.sa_handler = clientHandler;
+            break;
+        case Previous::kSigInfo:
+            action.sa_flags = SA_SIGINFO;
+            action.sa_sigaction = clientInfoHandler;
+            break;
+    }
+    ASSERT_EQ(0, sigaction(signo, &action, nullptr));
+}
+
+int initialize() {
+    const kivfagent_init_params params{7, "client", ResultRecorder::callbackFor(0)};
+    return kivfagent_initialize(&params);
+}
+
+int32_t signalCount() {
+    KivSysHalFileAgentLock lock;
+    return gSignalCount;
+}
+
+// A service that also writes every initialize call to standard error, so that a child's output
+// shows each registration and withdrawal in its place among the log lines.
+class AnnouncingService : public FakeKivsyshal {
+  public:
+    Return<int32_t> kivfagent_initialize_sys_hal(
+            const hal::V1_0::YurnFileAgentInit& init,
+            const sp<hal::V1_2::IKivsyshalCallback>& callback) override {
+        say("service: initialize value=%u text=[%s] callback=%s", init.initValue,
+            init.initText.c_str(), callback != nullptr ? "object" : "null");
+        return FakeKivsyshal::kivfagent_initialize_sys_hal(init, callback);
+    }
+};
+
+class SignalTest : public AgentTest {
+  protected:
+    void SetUp() override {
+        AgentTest::SetUp();
+        GTEST_FLAG_SET(death_test_style, "threadsafe");
+        gClientCalls = 0;
+        gClientSigno = 0;
+        gClientInfoSigno = 0;
+        mService = new AnnouncingService();
+        ASSERT_EQ(0, mService->registerAsService("kivsyshal"));
+    }
+};
+
+// Until an initialization succeeds the library leaves the dispositions alone: none is its own
+// at start, and a client's survive an initialization that finds no service.
+TEST(SignalInstallationTest, NothingIsInstalledBeforeAnInitialization) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+            {
+                int libraryAtStart = 0;
+                for (const int signo : kHandledSignals) {
+                    struct sigaction current = {};
+                    sigaction(signo, nullptr, &current);
+                    if (current.sa_handler == signal_handler) ++libraryAtStart;
+                    setPrevious(signo, Previous::kOneArgument);
+                }
+                const int code = initialize();
+                int clientKept = 0;
+                for (const int signo : kHandledSignals) {
+                    struct sigaction current = {};
+                    sigaction(signo, nullptr, &current);
+                    if (current.sa_handler == clientHandler) ++clientKept;
+                }
+                say("library handlers at start %d; initialize %d; client handlers kept %d",
+                    libraryAtStart, code, clientKept);
+                _exit(0);
+            },
+            ExitedWithCode(0),
+            HasSubstr("library handlers at start 0; initialize 7; client handlers kept 5\n"));
+}
+
+struct FirstSignal {
+    const char* name;
+    int signo;
+    Previous previous;
+    bool withdrawalFails;
+    int clientCalls;
+};
+
+void PrintTo(const FirstSignal& row, std::ostream* os) { *os << row.name; }
+
+class FirstSignalTest : public SignalTest, public ::testing::WithParamInterface<FirstSignal> {};
+
+// The first handled signal after an initialization withdraws the registration, logs the signal,
+// passes it on once to a client handler recorded before, even after a withdrawal that failed in
+// transport, and the process goes on running.
+TEST_P(FirstSignalTest, WithdrawsAndPassesOn) {
+    const FirstSignal& c = GetParam();
+    setPrevious(c.signo, c.previous);
+    ASSERT_EQ(KIVFAGENT_SUCCESS, initialize());
+    if (c.withdrawalFails) mService->failTransport(ServiceOp::kInitialize);
+    LogCapture log;
+
+    ASSERT_EQ(0, raise(c.signo));
+
+    const std::vector<InitCall> calls = mService->initCalls();
+    ASSERT_EQ(2u, calls.size());
+    EXPECT_EQ(0u, calls[1].initValue);
+    EXPECT_EQ("", calls[1].initText);
+    EXPECT_EQ(nullptr, calls[1].callback);
+    EXPECT_EQ(1u, log.count(ANDROID_LOG_DEBUG, kTag,
+                            kHandledLine + std::to_string(c.signo) + "] handler"));
+    EXPECT_EQ(c.withdrawalFails ? 1u : 0u,
+              log.count(ANDROID_LOG_DEBUG, kTag, "signal_handler(): HIDL transport error"));
+    EXPECT_EQ(c.clientCalls, gClientCalls.load());
+    if (c.clientCalls != 0) {
+        EXPECT_EQ(c.signo, gClientSigno.load());
+    }
+    if (c.previous == Previous::kSigInfo) {
+        EXPECT_EQ(c.signo, gClientInfoSigno.load());
+    }
+    EXPECT_EQ(1, signalCount());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+        Dispositions, FirstSignalTest,
+        ::testing::Values(
+                FirstSignal{"DefaultSigterm", SIGTERM, Previous::kDefault, false, 0},
+                FirstSignal{"IgnoredSighup", SIGHUP, Previous::kIgnore, false, 0},
+                FirstSignal{"OneArgumentSigint", SIGINT, Previous::kOneArgument, false, 1},
+                FirstSignal{"SigInfoSigquit", SIGQUIT, Previous::kSigInfo, false, 1},
+                FirstSignal{"FailedWithdrawalSigint", SIGINT, Previous::kOneArgument, true, 1}),
+        [](const auto& info) { return std::string(info.param.name); });
+
+struct SecondSignal {
+    const char* name;
+    int signo;
+};
+
+void PrintTo(const SecondSignal& row, std::ostream* os) { *os << row.name; }
+
+class SecondSignalTest : public SignalTest, public ::testing::WithParamInterface<SecondSignal> {};
+
+// After a first SIGTERM, a second handled signal of any kind withdraws again and ends the
+// process with status 1, without being logged as handled.
+TEST_P(SecondSignalTest, WithdrawsAgainAndExits) {
+    EXPECT_EXIT(
+            {
+                initialize();
+                raise(SIGTERM);
+                say("first signal handled");
+                raise(GetParam().signo);
+            },
+            ExitedWithCode(1),
+            AllOf(ContainsInOrder({kWithdrawal, "signal_handler(): signo[15] handler",
+                                   "first signal handled", kWithdrawal}),
+                  ContainsTimes(kWithdrawal, 2), ContainsTimes(kHandledLine, 1)));
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, SecondSignalTest,
+                         ::testing::Values(SecondSignal{"Sigterm", SIGTERM},
+                                           SecondSignal{"Sigint", SIGINT},
+                                           SecondSignal{"Sighup", SIGHUP},
+                                           SecondSignal{"Sigquit", SIGQUIT},
+                                           SecondSignal{"Sigsegv", SIGSEGV}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A client's SIGINT handler installed before the initialization gets the first SIGINT once,
+// with 2; the second SIGINT withdraws and ends the process without calling it.
+TEST_F(SignalTest, SecondSigintExitsWithoutTheClientHandler) {
+    EXPECT_EXIT(
+            {
+                setPrevious(SIGINT, Previous::kOneArgument);
+                initialize();
+                raise(SIGINT);
+                say("first SIGINT handled");
+                raise(SIGINT);
+            },
+            ExitedWithCode(1),
+            AllOf(ContainsInOrder({kWithdrawal, "signal_handler(): signo[2] handler",
+                                   "client handler: signo 2, call 1", "first SIGINT handled",
+                                   kWithdrawal}),
+                  ContainsTimes(kWithdrawal, 2), ContainsTimes(kClientLine, 1)));
+}
+
+// After two initializations the action recorded for SIGINT is the library's own: one SIGINT
+// withdraws twice and ends the process, and the client's earlier handler is never called.
+TEST_F(SignalTest, SigintAfterTwoInstallationsWithdrawsTwiceAndExits) {
+    EXPECT_EXIT(
+            {
+                setPrevious(SIGINT, Previous::kOneArgument);
+                initialize();
+                initialize();
+                raise(SIGINT);
+            },
+            ExitedWithCode(1),
+            AllOf(ContainsInOrder({kWithdrawal, "signal_handler(): signo[2] handler", kWithdrawal}),
+                  ContainsTimes(kWithdrawal, 2), ContainsTimes(kClientLine, 0)));
+}
+
+// A signal while the library holds no connection is only counted, and it makes the next signal
+// with a connection end the process.
+TEST_F(SignalTest, UnconnectedSignalIsOnlyCountedButCounts) {
+    EXPECT_EXIT(
+            {
+                setPrevious(SIGTERM, Previous::kOneArgument);
+                {
+                    KivSysHalFileAgentLock lock;
+                    install_signal_handlers();
+                }
+                raise(SIGTERM);
+                say("unconnected signal: count %d, client calls %d, service calls %zu",
+                    signalCount(), gClientCalls.load(),
+                    mService->callCount(ServiceOp::kInitialize));
+                {
+                    KivSysHalFileAgentLock lock;
+                    connect_to_service("kivfagent_initialize");
+                }
+                raise(SIGTERM);
+            },
+            ExitedWithCode(1),
+            AllOf(ContainsInOrder({"unconnected signal: count 1, client calls 0, service calls 0",
+                                   kWithdrawal}),
+                  ContainsTimes(kWithdrawal, 1), ContainsTimes(kHandledLine, 0),
+                  ContainsTimes(kClientLine, 0)));
+}
+
+class OutOfRangeSignalTest : public SignalTest, public ::testing::WithParamInterface<int> {};
+
+// A signal number outside the table of recorded actions is counted and otherwise ignored, also
+// with a connection.
+TEST_P(OutOfRangeSignalTest, IsOnlyCounted) {
+    ASSERT_EQ(KIVFAGENT_SUCCESS, initialize());
+    LogCapture log;
+
+    signal_handler(GetParam());
+
+    EXPECT_EQ(1u, mService->callCount(ServiceOp::kInitialize));
+    EXPECT_EQ(1, signalCount());
+    EXPECT_TRUE(log.lines().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Numbers, OutOfRangeSignalTest, ::testing::Values(-1, 65, 1000),
+                         [](const auto& info) {
+                             return info.param < 0 ? std::string("Negative")
+                                                   : "Number" + std::to_string(info.param);
+                         });
+
+// The signal count stops at its largest value instead of overflowing.
+TEST_F(SignalTest, CountStopsAtItsLimit) {
+    {
+        KivSysHalFileAgentLock lock;
+        gSignalCount = INT32_MAX - 1;
+    }
+    signal_handler(SIGTERM);
+    signal_handler(SIGTERM);
+    EXPECT_EQ(INT32_MAX, signalCount());
+}
+
+}  // namespace
+}  // namespace kivtest
