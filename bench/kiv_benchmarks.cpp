@@ -253,6 +253,15 @@ void BM_MapLookup(benchmark::State& state) {
     }
 }
 
+// (d) diagnosis: the strong reference that every transfer takes on the one shared proxy, and
+// gives back; on several threads the two atomic updates contend for one cache line.
+void BM_AcquireService(benchmark::State& state) {
+    for (auto _ : state) {
+        sp<IKivsyshal> service = acquire_service();
+        benchmark::DoNotOptimize(service.get());
+    }
+}
+
 // (e): a simulated result started on a reference device; waits for every delivery.
 void BM_SimulatedResult_Library(benchmark::State& state) {
     initializeWith(countResult, state);
@@ -297,6 +306,7 @@ BENCHMARK(BM_StartDownload_Direct)
         ->Name("BM_StartDownloadThreads_Direct")
         ->ThreadRange(1, 8)
         ->UseRealTime();
+BENCHMARK(BM_AcquireService)->Threads(1)->Threads(8)->UseRealTime();
 BENCHMARK(BM_SimulatedResult_Library);
 BENCHMARK(BM_PthreadCreateDetach);
 
@@ -324,6 +334,10 @@ std::vector<RatioSpec> ratioSpecs(bool enoughCores) {
     }
     specs.push_back({"    start_download cpu per call: 8 threads / 1", library + "8", library + "1",
                      M::kCpuTimePerOperation, 1.0, true, false});
+    specs.push_back({"    acquire_service cpu per call: 8 threads / 1",
+                     "BM_AcquireService/real_time/threads:8",
+                     "BM_AcquireService/real_time/threads:1", M::kCpuTimePerOperation, 1.0, true,
+                     false});
     for (const int threads : {2, 4, 8}) {
         const std::string n = std::to_string(threads);
         specs.push_back({"    direct client throughput: " + n + " threads / 1", direct + n,

@@ -82,7 +82,8 @@ int initStartDownload(const kivfagent_init_params* params) {
 }
 
 // Waits, within a bound, until another thread blocks on gKivSysHalFileAgentLock, which the
-// caller holds. glibc sets the lock word of a mutex that has waiters to 2.
+// caller holds, so that a death notification that did not wait for the lock has ended the
+// process before the caller goes on. glibc sets the lock word of a mutex with waiters to 2.
 void waitForAnotherLocker() {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (__atomic_load_n(&gKivSysHalFileAgentLock.__data.__lock, __ATOMIC_ACQUIRE) < 2 &&
@@ -224,16 +225,15 @@ TEST_F(ConnectionTest, DeathWaitsForTheLockHolder) {
                 kivfagent_initialize(&params);
                 std::promise<void> holding;
                 std::future<void> held = holding.get_future();
-                std::thread holder([&holding] {
+                std::thread([&holding] {
                     KivSysHalFileAgentLock lock;
                     holding.set_value();
                     waitForAnotherLocker();
                     say("lock holder: releasing");
-                });
+                }).detach();
                 held.wait();
                 ::android::hardware::host::killService(service);
                 awaitProcessEnd();
-                holder.join();
             },
             ::testing::ExitedWithCode(1),
             ContainsInOrder({"lock holder: releasing", "Kivsyshal service hidl died"}));

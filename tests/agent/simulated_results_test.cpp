@@ -209,6 +209,8 @@ TEST_F(SimulatedResultTest, ConcurrentStartsEachDeliverTheirOwnResult) {
     constexpr int kStartsEach = 1250;
     constexpr size_t kTotal = kStarters * kStartsEach;
     setProperty(kCallbackCodeProperty, "9");
+    // Sanitizer runtimes start a helper thread along with the process's first new thread.
+    std::thread([] {}).join();
     const size_t threadsBefore = countThreads();
 
     std::atomic<int> refused{0};

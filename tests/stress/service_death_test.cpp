@@ -1,19 +1,22 @@
-// The service dies while transfers and deliveries are in flight on other threads. The process
-// ends with status 1 from the death notification, and nothing that the other threads still do
-// while the process runs its exit handlers makes a sanitizer report.
+// The service dies while transfers, deliveries and simulated results are in flight on other
+// threads. The process ends with status 1 from the death notification, and nothing that the
+// other threads still do while the process runs its exit handlers makes a sanitizer report.
 
+#include <cutils/properties.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <hidl/HostServiceManagement.h>
-#include <cutils/properties.h>
+#include <log/HostLogCapture.h>
+#include <log/log.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <memory>
 #include <string>
 #include <thread>
-#include <vector>
+#include <utility>
 
 #include "agent_fixture.h"
 #include "kiv_file_agent.h"
@@ -27,12 +30,14 @@ constexpr int kTransferThreads = 4;
 // Enough for the threads to be still running when the process exits; the bound only keeps the
 // work (and the error lines after the death) finite.
 constexpr int kMaxIterations = 200000;
+constexpr auto kWait = std::chrono::seconds(20);
 
-// Touches nothing that exit-time destruction could take away.
+// Never destroyed, and written only once: results may still arrive while the process exits.
 std::atomic<uint64_t> gDelivered{0};
+std::promise<void>* const gFirstDeliveries = new std::promise<void>();
 
 void* countResult(void* /*result*/) {
-    gDelivered.fetch_add(1, std::memory_order_relaxed);
+    if (gDelivered.fetch_add(1) + 1 == 20) gFirstDeliveries->set_value();
     return nullptr;
 }
 
@@ -44,25 +49,35 @@ void* countResult(void* /*result*/) {
                  Not(HasSubstr("ThreadSanitizer")), Not(HasSubstr("runtime error")));
 }
 
-// Runs in the child: connects, keeps transfers and deliveries going and kills the service. Exits
-// with another status than 1 when something goes wrong before the death, or when the process is
-// still alive long after it.
-void killServiceUnderLoad(const sp<FakeKivsyshal>& service, bool simulated) {
+// Detached, so that a worker that ends before the process does is not reported as a leaked
+// thread at exit.
+template <typename Body>
+void startDetached(Body body) {
+    std::thread(std::move(body)).detach();
+}
+
+// Runs in the child: connects, keeps transfers and deliveries going (and with
+// `simulatedResults`, flips the callback-code hook on a reference device, so that some transfers
+// start simulated results instead), then kills the service. Exits with another status than 1 when
+// something goes wrong before the death, or when the process is still alive long after it.
+void killServiceUnderLoad(const sp<FakeKivsyshal>& service, bool simulatedResults) {
+    // Watches for a finished simulated result; dropped before the death, so that it does not
+    // collect the error lines of the transfers that follow it.
+    auto log = std::make_unique<::android::host::LogCapture>();
     const kivfagent_init_params init = {1, "stress", countResult};
     if (kivfagent_initialize(&init) != 0) _exit(3);
-    std::vector<std::thread> workers;
-    if (simulated) {
+
+    if (simulatedResults) {
         enableTestHooks();
-        workers.emplace_back([] {
+        startDetached([] {
             for (int i = 0; i < kMaxIterations; ++i) {
-                property_set(kCallbackCodeProperty, i % 2 ? "9" : "");
+                (void)property_set(kCallbackCodeProperty, i % 2 == 0 ? "9" : "");
                 std::this_thread::yield();
             }
         });
     }
-
     for (int t = 0; t < kTransferThreads; ++t) {
-        workers.emplace_back([t] {
+        startDetached([t] {
             kivfagent_transfer_params transfer{};
             transfer.text1 = "https://downloads.example.com/file.bin";
             transfer.text2 = "/data/vendor/file.bin";
@@ -77,35 +92,49 @@ void killServiceUnderLoad(const sp<FakeKivsyshal>& service, bool simulated) {
         });
     }
     const sp<hal::V1_2::IKivsyshalCallback> callback = service->latestCallback();
-    workers.emplace_back([callback] {
+    startDetached([callback] {
         for (uint32_t i = 0; i < kMaxIterations; ++i) {
             (void)callback->fagentCb_V1_1(makeResultsV1_1(0, i, "t1", "t2", {1, 2}, "resp")).isOk();
         }
     });
 
-    // Transfers are in flight once the service has seen some of them.
+    // Everything is in flight once the service has seen transfers and results have arrived.
     if (!service->waitForCalls(ServiceOp::kStart, 50)) _exit(4);
-    if (simulated) { while (gDelivered.load() < 20) std::this_thread::yield(); }
+    if (gFirstDeliveries->get_future().wait_for(kWait) != std::future_status::ready) _exit(5);
+    if (simulatedResults &&
+        !log->waitFor(ANDROID_LOG_DEBUG, kTag, "test_do_callback_func exit", kWait)) {
+        _exit(6);
+    }
+    log.reset();
     ::android::hardware::host::killService(service);
     // Only the end of the process ends this wait; the workers may finish their share before.
     std::promise<void> never;
     never.get_future().wait_for(std::chrono::seconds(60));
-    _exit(5);
+    _exit(7);
 }
 
-class ServiceDeathTest : public AgentTest {};
+struct InFlightCase {
+    const char* name;
+    bool simulatedResults;
+};
 
-// Death of the service while four threads transfer and one delivers: status 1, no crash report.
-TEST_F(ServiceDeathTest, DeathDuringTransfersEndsTheProcessCleanlyWithStatusOne) {
+class ServiceDeathTest : public AgentTest, public ::testing::WithParamInterface<InFlightCase> {};
+
+// Death of the service while four threads transfer, one delivers and (in one case) simulated
+// results run: status 1, and no sanitizer report from what still runs during exit.
+TEST_P(ServiceDeathTest, DeathUnderLoadEndsTheProcessCleanlyWithStatusOne) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     registerFakeService();
-    EXPECT_EXIT(killServiceUnderLoad(mService, false), ::testing::ExitedWithCode(1), noSanitizerReport());
+    EXPECT_EXIT(killServiceUnderLoad(mService, GetParam().simulatedResults),
+                ::testing::ExitedWithCode(1), noSanitizerReport());
 }
-TEST_F(ServiceDeathTest, ProbeSimulated) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    registerFakeService();
-    EXPECT_EXIT(killServiceUnderLoad(mService, true), ::testing::ExitedWithCode(1), noSanitizerReport());
-}
+
+INSTANTIATE_TEST_SUITE_P(InFlight, ServiceDeathTest,
+                         ::testing::Values(InFlightCase{"TransfersAndDeliveries", false},
+                                           InFlightCase{"WithSimulatedResults", true}),
+                         [](const ::testing::TestParamInfo<InFlightCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 }  // namespace
 }  // namespace kivtest
