@@ -4,13 +4,12 @@
 // object, one death recipient and one recursive lock. The connection is made by the first
 // initialization that obtains the service and lasts until the process ends.
 
+#include <hidl/HidlSupport.h>
 #include <pthread.h>
+#include <vendor/ruv/hardware/kivsyshal/1.2/IKivsyshal.h>
 
 #include <atomic>
 #include <cstdint>
-
-#include <hidl/HidlSupport.h>
-#include <vendor/ruv/hardware/kivsyshal/1.2/IKivsyshal.h>
 
 #include "hal/KivsyshalCallback.h"
 #include "kiv_file_agent.h"
@@ -40,7 +39,7 @@ extern std::atomic<KivsyshalCallback*> gKivsyshalCallback;
 
 // Ends the process with status 1 when the linked service dies.
 class KivsyshalDeathRecipient : public ::android::hardware::hidl_death_recipient {
-public:
+  public:
     void serviceDied(uint64_t cookie,
                      const ::android::wp<::android::hidl::base::V1_0::IBase>& who) override;
     ~KivsyshalDeathRecipient() override;
@@ -50,7 +49,7 @@ extern ::android::sp<KivsyshalDeathRecipient> gKivsyshalDeathRecipient;
 
 // Takes gKivSysHalFileAgentLock for its lifetime (at once if this thread already holds it).
 class KivSysHalFileAgentLock {
-public:
+  public:
     KivSysHalFileAgentLock();
     ~KivSysHalFileAgentLock();
     KivSysHalFileAgentLock(const KivSysHalFileAgentLock&) = delete;

@@ -1,8 +1,8 @@
 #define LOG_TAG "kiv_file_hidl"
 
-#include <optional>
-
 #include <log/log.h>
+
+#include <optional>
 
 #include "agent_state.h"
 #include "hal/conversions.h"
@@ -11,6 +11,7 @@
 #include "signal_handler.h"
 #include "test_hooks/simulated_results.h"
 #include "test_hooks/test_properties.h"
+#include "transfer.h"
 #include "util/call_guard.h"
 
 using ::android::hardware::Return;
@@ -38,8 +39,8 @@ std::optional<int> registerLocked(const char* operation, const kivfagent_init_pa
     callback->result_cb.store(params.result_cb, std::memory_order_release);
 
     const YurnFileAgentInit init = convert_init_params(params);
-    Return<int32_t> ret =
-            gKivsyshalService->kivfagent_initialize_sys_hal(init, ::android::sp<CallbackInterface>(callback));
+    Return<int32_t> ret = gKivsyshalService->kivfagent_initialize_sys_hal(
+            init, ::android::sp<CallbackInterface>(callback));
     if (!ret.isOk()) {
         ALOGE("%s(): HIDL interface failed on yurnfagent_initialize ", operation);
         return KIVFAGENT_FAILURE;
@@ -76,7 +77,8 @@ int kivfagent_init_start_download(const kivfagent_init_params* params,
                                   const kivfagent_transfer_params* transfer) {
     static constexpr char kName[] = "kivfagent_init_start_download";
     return kivfagent::guarded(kName, KIVFAGENT_FAILURE, [params, transfer]() -> int {
-        if (const auto code = check_preconditions(kName, params != nullptr && transfer != nullptr)) {
+        if (const auto code =
+                    check_preconditions(kName, params != nullptr && transfer != nullptr)) {
             return *code;
         }
         KivSysHalFileAgentLock lock;
@@ -95,14 +97,7 @@ int kivfagent_init_start_download(const kivfagent_init_params* params,
             ALOGD("%s:%d exit", kName, 759);
             return KIVFAGENT_SUCCESS;
         }
-        Return<int32_t> ret = gKivsyshalService->kivfagent_start_download_sys_hal(request);
-        if (!ret.isOk()) {
-            ALOGE("%s(): HIDL interface failed on yurnfagent_start_download ", kName);
-            return KIVFAGENT_FAILURE;
-        }
-        const int32_t value = ret;
-        ALOGD("%s(): kivsyshal::kivfagent_start_download_sys_hal() returns %d", kName, value);
-        return value;
+        return send_start_download(kName, *gKivsyshalService, request);
     });
 }
 

@@ -2,12 +2,11 @@
 
 #include "signal_handler.h"
 
+#include <log/log.h>
 #include <unistd.h>
 
 #include <climits>
 #include <cstring>
-
-#include <log/log.h>
 
 #include "agent_state.h"
 

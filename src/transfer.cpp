@@ -1,8 +1,10 @@
 #define LOG_TAG "kiv_file_hidl"
 
-#include <optional>
+#include "transfer.h"
 
 #include <log/log.h>
+
+#include <optional>
 
 #include "agent_state.h"
 #include "hal/conversions.h"
@@ -39,6 +41,18 @@ std::optional<int> beginTransfer(const char* operation, const void* record,
 
 }  // namespace
 
+int send_start_download(const char* operation, IKivsyshal& service,
+                        const YurnFileAgentRequest& request) {
+    Return<int32_t> ret = service.kivfagent_start_download_sys_hal(request);
+    if (!ret.isOk()) {
+        ALOGE("%s(): HIDL interface failed on yurnfagent_start_download ", operation);
+        return KIVFAGENT_FAILURE;
+    }
+    const int32_t value = ret;
+    ALOGD("%s(): kivsyshal::kivfagent_start_download_sys_hal() returns %d", operation, value);
+    return value;
+}
+
 int kivfagent_start_download(const kivfagent_transfer_params* transfer) {
     static constexpr char kName[] = "kivfagent_start_download";
     return kivfagent::guarded(kName, KIVFAGENT_FAILURE, [transfer]() -> int {
@@ -51,14 +65,7 @@ int kivfagent_start_download(const kivfagent_transfer_params* transfer) {
             ALOGD("%s:%d exit", kName, 520);
             return KIVFAGENT_SUCCESS;
         }
-        Return<int32_t> ret = service->kivfagent_start_download_sys_hal(request);
-        if (!ret.isOk()) {
-            ALOGE("%s(): HIDL interface failed on yurnfagent_start_download ", kName);
-            return KIVFAGENT_FAILURE;
-        }
-        const int32_t value = ret;
-        ALOGD("%s(): kivsyshal::kivfagent_start_download_sys_hal() returns %d", kName, value);
-        return value;
+        return send_start_download(kName, *service, request);
     });
 }
 

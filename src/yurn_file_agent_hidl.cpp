@@ -1,13 +1,13 @@
 #define LOG_TAG "kiv_file_hidl"
 
+#include <log/log.h>
+
 #include <cstdlib>
 #include <new>
 
-#include <log/log.h>
-
 #include "agent_state.h"
-#include "util/call_guard.h"
 #include "test_hooks/simulated_results.h"
+#include "util/call_guard.h"
 
 using ::android::sp;
 using ::android::wp;
@@ -28,9 +28,7 @@ sp<KivsyshalDeathRecipient> gKivsyshalDeathRecipient;
 std::atomic<IKivsyshal*> gPublishedService{nullptr};
 std::atomic<KivsyshalCallback*> gKivsyshalCallback{nullptr};
 
-KivSysHalFileAgentLock::KivSysHalFileAgentLock() {
-    pthread_mutex_lock(&gKivSysHalFileAgentLock);
-}
+KivSysHalFileAgentLock::KivSysHalFileAgentLock() { pthread_mutex_lock(&gKivSysHalFileAgentLock); }
 
 KivSysHalFileAgentLock::~KivSysHalFileAgentLock() {
     pthread_mutex_unlock(&gKivSysHalFileAgentLock);

@@ -2,12 +2,12 @@
 
 #include "hal/KivsyshalCallback.h"
 
+#include <log/log.h>
+
 #include <cinttypes>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-
-#include <log/log.h>
 
 #include "test_hooks/test_properties.h"
 #include "util/strlcpy.h"
@@ -19,10 +19,18 @@ using ::vendor::ruv::hardware::kivsyshal::V1_1::YurnFileAgentResults_V1_1;
 
 namespace {
 
-// Fills the fields that both result versions share. `result` is zero-filled by the caller, so
-// every byte not set here (gaps, the tail of text1) stays zero.
+// The first steps of both deliveries: the client's callback, or null when the result is dropped
+// (no callback stored, or muted). Otherwise `result` is zero-filled, so that every byte not set
+// here (gaps, the tail of text1) stays zero, and holds the fields both result versions share.
 template <typename Results>
-void fillCommonFields(const char* delivery, const Results& in, kivfagent_result* result) {
+kivfagent_result_cb prepareDelivery(const std::atomic<kivfagent_result_cb>& clientCallback,
+                                    const char* delivery, const Results& in,
+                                    kivfagent_result* result) {
+    const kivfagent_result_cb callback = clientCallback.load(std::memory_order_acquire);
+    if (callback == nullptr || test_get_prop_callbcak_mute() != 0) {
+        return nullptr;
+    }
+    memset(result, 0, sizeof(*result));
     const int forcedCode = test_get_prop_callbcak_code();
     result->errorCode = forcedCode != 0 ? forcedCode : in.errorCode;
     result->number1 = in.number1;
@@ -43,30 +51,26 @@ void fillCommonFields(const char* delivery, const Results& in, kivfagent_result*
     }
     result->data_len = length;
     result->data = length != 0 ? in.data.data() : nullptr;
+    return callback;
 }
 
 }  // namespace
 
 Return<void> KivsyshalCallback::fagentCb(const YurnFileAgentResults& results) {
-    const kivfagent_result_cb callback = result_cb.load(std::memory_order_acquire);
-    if (callback == nullptr || test_get_prop_callbcak_mute() != 0) {
-        return Void();
-    }
     kivfagent_result result;
-    memset(&result, 0, sizeof(result));
-    fillCommonFields(__func__, results, &result);
-    callback(&result);
+    if (const kivfagent_result_cb callback =
+                prepareDelivery(result_cb, __func__, results, &result)) {
+        callback(&result);
+    }
     return Void();
 }
 
 Return<void> KivsyshalCallback::fagentCb_V1_1(const YurnFileAgentResults_V1_1& results) {
-    const kivfagent_result_cb callback = result_cb.load(std::memory_order_acquire);
-    if (callback == nullptr || test_get_prop_callbcak_mute() != 0) {
+    kivfagent_result result;
+    const kivfagent_result_cb callback = prepareDelivery(result_cb, __func__, results, &result);
+    if (callback == nullptr) {
         return Void();
     }
-    kivfagent_result result;
-    memset(&result, 0, sizeof(result));
-    fillCommonFields(__func__, results, &result);
     // The forced text lives until the client's callback has returned.
     std::unique_ptr<char, decltype(&free)> forcedHttpResp(test_get_prop_httpResp(), &free);
     if (forcedHttpResp != nullptr) {

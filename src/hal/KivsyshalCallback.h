@@ -1,8 +1,8 @@
 #pragma once
 
-#include <atomic>
-
 #include <vendor/ruv/hardware/kivsyshal/1.2/IKivsyshalCallback.h>
+
+#include <atomic>
 
 #include "kiv_file_agent.h"
 
@@ -11,10 +11,9 @@
 // the test hooks and calls the client's callback. Deliveries take no lock and may run
 // concurrently on the HIDL runtime's threads and on simulated-result threads.
 class KivsyshalCallback : public ::vendor::ruv::hardware::kivsyshal::V1_2::IKivsyshalCallback {
-public:
+  public:
     ::android::hardware::Return<void> fagentCb(
-            const ::vendor::ruv::hardware::kivsyshal::V1_0::YurnFileAgentResults& results)
-            override;
+            const ::vendor::ruv::hardware::kivsyshal::V1_0::YurnFileAgentResults& results) override;
     ::android::hardware::Return<void> fagentCb_V1_1(
             const ::vendor::ruv::hardware::kivsyshal::V1_1::YurnFileAgentResults_V1_1& results)
             override;

@@ -5,9 +5,9 @@
 // byte it needs, and returns a record that owns those copies. Request records are zero-filled
 // before their fields are set, so their alignment gaps always go out as zero bytes.
 
-#include <optional>
-
 #include <vendor/ruv/hardware/kivsyshal/1.0/types.h>
+
+#include <optional>
 
 #include "kiv_file_agent.h"
 

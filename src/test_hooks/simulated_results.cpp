@@ -2,12 +2,12 @@
 
 #include "test_hooks/simulated_results.h"
 
+#include <log/log.h>
+
 #include <cstring>
 #include <memory>
 #include <mutex>
 #include <new>
-
-#include <log/log.h>
 
 #include "agent_state.h"
 #include "test_hooks/test_properties.h"
@@ -23,7 +23,8 @@ std::mutex gSimulatedResultLock;
 // Owns the thread's private copy of the record, so a later start cannot change a result while
 // it is being delivered.
 void* deliverCopy(void* record) {
-    std::unique_ptr<YurnFileAgentResults_V1_1> copy(static_cast<YurnFileAgentResults_V1_1*>(record));
+    std::unique_ptr<YurnFileAgentResults_V1_1> copy(
+            static_cast<YurnFileAgentResults_V1_1*>(record));
     return test_do_callback_func(copy.get());
 }
 

@@ -5,10 +5,9 @@
 // through the callback object, instead of asking the service.
 
 #include <pthread.h>
+#include <vendor/ruv/hardware/kivsyshal/1.1/types.h>
 
 #include <cstdint>
-
-#include <vendor/ruv/hardware/kivsyshal/1.1/types.h>
 
 #include "kiv_file_agent.h"
 

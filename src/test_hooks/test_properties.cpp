@@ -2,14 +2,14 @@
 
 #include "test_hooks/test_properties.h"
 
+#include <cutils/properties.h>
+#include <log/log.h>
+
 #include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
-
-#include <cutils/properties.h>
-#include <log/log.h>
 
 namespace {
 

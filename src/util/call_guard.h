@@ -1,9 +1,9 @@
 #pragma once
 
+#include <log/log.h>
+
 #include <exception>
 #include <new>
-
-#include <log/log.h>
 
 namespace kivfagent {
 
