@@ -39,7 +39,7 @@ namespace {
 namespace hal = ::vendor::ruv::hardware::kivsyshal;
 using ::android::sp;
 using ::android::hardware::Return;
-using kivbench::RatioSpec;
+using kivbench::Figure;
 
 constexpr char kManufacturerProperty[] = "ro.product.manufacturer";
 constexpr char kModelProperty[] = "ro.product.model";
@@ -253,12 +253,12 @@ void BM_MapLookup(benchmark::State& state) {
     }
 }
 
-// (d) diagnosis: the strong reference that every transfer takes on the one shared proxy, and
-// gives back; on several threads the two atomic updates contend for one cache line.
+// (d) diagnosis: how a transfer finds the service. Each thread keeps its own strong reference to
+// the proxy, so this should cost the same on any number of threads.
 void BM_AcquireService(benchmark::State& state) {
     for (auto _ : state) {
-        sp<IKivsyshal> service = acquire_service();
-        benchmark::DoNotOptimize(service.get());
+        IKivsyshal* service = acquire_service();
+        benchmark::DoNotOptimize(service);
     }
 }
 
@@ -310,12 +310,12 @@ BENCHMARK(BM_AcquireService)->Threads(1)->Threads(8)->UseRealTime();
 BENCHMARK(BM_SimulatedResult_Library);
 BENCHMARK(BM_PthreadCreateDetach);
 
-std::vector<RatioSpec> ratioSpecs(bool enoughCores) {
-    using M = RatioSpec::Measure;
+std::vector<Figure> figures(bool enoughCores) {
+    using M = Figure::Measure;
     const std::string library = "BM_StartDownloadThreads_Library/real_time/threads:";
     const std::string direct = "BM_StartDownloadThreads_Direct/real_time/threads:";
     const std::string reads = "BM_PropertyGetThreads/real_time/threads:";
-    std::vector<RatioSpec> specs = {
+    std::vector<Figure> list = {
             {"(a) start_download: library / direct", "BM_StartDownload_Library",
              "BM_StartDownload_Direct", M::kRealTimePerOperation, 1.5, true, true},
             {"(b) V1_1 delivery: library / direct", "BM_DeliverV1_1_Library",
@@ -329,25 +329,25 @@ std::vector<RatioSpec> ratioSpecs(bool enoughCores) {
     };
     for (const int threads : {2, 4, 8}) {
         const std::string n = std::to_string(threads);
-        specs.push_back({"(d) start_download throughput: " + n + " threads / 1", library + n,
-                         library + "1", M::kThroughput, 6.0, false, threads == 8 && enoughCores});
+        list.push_back({"(d) start_download throughput: " + n + " threads / 1", library + n,
+                        library + "1", M::kThroughput, 6.0, false, threads == 8 && enoughCores});
     }
-    specs.push_back({"    start_download cpu per call: 8 threads / 1", library + "8", library + "1",
-                     M::kCpuTimePerOperation, 1.0, true, false});
-    specs.push_back({"    acquire_service cpu per call: 8 threads / 1",
-                     "BM_AcquireService/real_time/threads:8",
-                     "BM_AcquireService/real_time/threads:1", M::kCpuTimePerOperation, 1.0, true,
-                     false});
+    list.push_back({"    start_download cpu per call: 8 threads / 1", library + "8", library + "1",
+                    M::kCpuTimePerOperation, 1.0, true, false});
+    list.push_back({"    acquire_service cpu per call: 8 threads / 1",
+                    "BM_AcquireService/real_time/threads:8",
+                    "BM_AcquireService/real_time/threads:1", M::kCpuTimePerOperation, 1.0, true,
+                    false});
     for (const int threads : {2, 4, 8}) {
         const std::string n = std::to_string(threads);
-        specs.push_back({"    direct client throughput: " + n + " threads / 1", direct + n,
-                         direct + "1", M::kThroughput, 6.0, false, false});
+        list.push_back({"    direct client throughput: " + n + " threads / 1", direct + n,
+                        direct + "1", M::kThroughput, 6.0, false, false});
     }
-    specs.push_back({"    direct client cpu per call: 8 threads / 1", direct + "8", direct + "1",
-                     M::kCpuTimePerOperation, 1.0, true, false});
-    specs.push_back({"(e) simulated result / pthread_create+detach", "BM_SimulatedResult_Library",
-                     "BM_PthreadCreateDetach", M::kRealTimePerOperation, 1.5, true, true});
-    return specs;
+    list.push_back({"    direct client cpu per call: 8 threads / 1", direct + "8", direct + "1",
+                    M::kCpuTimePerOperation, 1.0, true, false});
+    list.push_back({"(e) simulated result / pthread_create+detach", "BM_SimulatedResult_Library",
+                    "BM_PthreadCreateDetach", M::kRealTimePerOperation, 1.5, true, true});
+    return list;
 }
 
 }  // namespace
@@ -388,7 +388,7 @@ int main(int argc, char** argv) {
         if (load[0] > 2.0) std::cout << " (busy machine: figures from threads are unreliable)";
     }
     std::cout << "\n";
-    const int missed = reporter.printRatios(std::cout, ratioSpecs(cores >= 8));
+    const int missed = reporter.printRatios(std::cout, figures(cores >= 8));
     std::cout << "\n" << missed << " goal(s) missed\n";
     benchmark::Shutdown();
     return 0;

@@ -29,17 +29,17 @@ bool RatioReporter::lookup(const std::string& name, Sample* sample) const {
     return true;
 }
 
-int RatioReporter::printRatios(std::ostream& out, const std::vector<RatioSpec>& specs) const {
+int RatioReporter::printRatios(std::ostream& out, const std::vector<Figure>& figures) const {
     int missed = 0;
     char line[512];
     snprintf(line, sizeof(line), "\n%-52s %14s %14s %8s %8s  %s\n", "ratio", "measured", "baseline",
              "ratio", "goal", "verdict");
     out << line;
-    for (const RatioSpec& spec : specs) {
+    for (const Figure& figure : figures) {
         Sample measured;
         Sample baseline;
-        if (!lookup(spec.measured, &measured) || !lookup(spec.baseline, &baseline)) {
-            snprintf(line, sizeof(line), "%-52s %14s %14s %8s %8s  %s\n", spec.label.c_str(), "-",
+        if (!lookup(figure.measured, &measured) || !lookup(figure.baseline, &baseline)) {
+            snprintf(line, sizeof(line), "%-52s %14s %14s %8s %8s  %s\n", figure.label.c_str(), "-",
                      "-", "-", "-", "not run");
             out << line;
             continue;
@@ -47,11 +47,11 @@ int RatioReporter::printRatios(std::ostream& out, const std::vector<RatioSpec>& 
         double measuredValue = 0;
         double baselineValue = 0;
         const char* unit = "";
-        if (spec.measure == RatioSpec::Measure::kRealTimePerOperation) {
+        if (figure.measure == Figure::Measure::kRealTimePerOperation) {
             measuredValue = measured.realPerIteration * static_cast<double>(measured.threads);
             baselineValue = baseline.realPerIteration * static_cast<double>(baseline.threads);
             unit = "ns";
-        } else if (spec.measure == RatioSpec::Measure::kCpuTimePerOperation) {
+        } else if (figure.measure == Figure::Measure::kCpuTimePerOperation) {
             measuredValue = measured.cpuPerIteration;
             baselineValue = baseline.cpuPerIteration;
             unit = "ns";
@@ -61,17 +61,17 @@ int RatioReporter::printRatios(std::ostream& out, const std::vector<RatioSpec>& 
             unit = "/s";
         }
         const double ratio = measuredValue / baselineValue;
-        const bool met = spec.goalIsUpperBound ? ratio <= spec.goal : ratio >= spec.goal;
-        const char* verdict = !spec.goalApplies ? "not judged" : met ? "met" : "MISSED";
-        if (spec.goalApplies && !met) ++missed;
+        const bool met = figure.goalIsUpperBound ? ratio <= figure.goal : ratio >= figure.goal;
+        const char* verdict = !figure.goalApplies ? "not judged" : met ? "met" : "MISSED";
+        if (figure.goalApplies && !met) ++missed;
         char measuredText[32];
         char baselineText[32];
         char goalText[16];
         snprintf(measuredText, sizeof(measuredText), "%.4g %s", measuredValue, unit);
         snprintf(baselineText, sizeof(baselineText), "%.4g %s", baselineValue, unit);
         snprintf(goalText, sizeof(goalText), "%s%.2g",
-                 spec.goalIsUpperBound ? "<=" : ">=", spec.goal);
-        snprintf(line, sizeof(line), "%-52s %14s %14s %7.2fx %8s  %s\n", spec.label.c_str(),
+                 figure.goalIsUpperBound ? "<=" : ">=", figure.goal);
+        snprintf(line, sizeof(line), "%-52s %14s %14s %7.2fx %8s  %s\n", figure.label.c_str(),
                  measuredText, baselineText, ratio, goalText, verdict);
         out << line;
     }

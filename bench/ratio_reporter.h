@@ -13,7 +13,7 @@
 namespace kivbench {
 
 // One figure: the run named `measured` against the run named `baseline` (names as printed).
-struct RatioSpec {
+struct Figure {
     enum class Measure {
         // Wall time of one operation on its thread: time per iteration times the thread count.
         kRealTimePerOperation,
@@ -41,7 +41,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
 
     // Prints one line per figure; returns how many judged figures missed their goal. Figures
     // whose runs did not take place (filtered out, or failed) are listed as missing.
-    int printRatios(std::ostream& out, const std::vector<RatioSpec>& specs) const;
+    int printRatios(std::ostream& out, const std::vector<Figure>& figures) const;
 
   private:
     struct Sample {

@@ -61,6 +61,8 @@ class KivSysHalFileAgentLock {
 // error line.
 int connect_to_service(const char* caller);
 
-// A strong reference to the connected service, or null before the first connection. Safe
-// without the lock; the reference keeps the proxy alive for a call in progress.
-::android::sp<IKivsyshal> acquire_service();
+// The connected service, or null before the first connection. Safe without the lock. The
+// calling thread holds a strong reference of its own to the returned proxy, kept from call to
+// call and renewed only when the published proxy changes, so that transfers on many threads do
+// not all update the proxy's one reference count on every call.
+IKivsyshal* acquire_service();

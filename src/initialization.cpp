@@ -54,8 +54,9 @@ std::optional<int> registerLocked(const char* operation, const kivfagent_init_pa
 int kivfagent_initialize(const kivfagent_init_params* params) {
     static constexpr char kName[] = "kivfagent_initialize";
     return kivfagent::guarded(kName, KIVFAGENT_FAILURE, [params]() -> int {
-        if (const auto code = check_preconditions(kName, params != nullptr)) {
-            return *code;
+        const Preconditions checks = check_preconditions(kName, params != nullptr);
+        if (checks.code) {
+            return *checks.code;
         }
         KivSysHalFileAgentLock lock;
         int32_t answer = 0;
@@ -64,7 +65,7 @@ int kivfagent_initialize(const kivfagent_init_params* params) {
         }
         ALOGD("%s(): kivsyshal::kivfagent_initialize_sys_hal() returns %d", kName, answer);
         install_signal_handlers();
-        if (const int code = test_get_prop_callbcak_code(); code != 0) {
+        if (const int code = checks.hooksAllowed ? test_get_prop_callbcak_code() : 0; code != 0) {
             start_simulated_result(code, 1111);
             ALOGD("%s:%d exit", kName, 460);
             return KIVFAGENT_SUCCESS;
@@ -77,9 +78,10 @@ int kivfagent_init_start_download(const kivfagent_init_params* params,
                                   const kivfagent_transfer_params* transfer) {
     static constexpr char kName[] = "kivfagent_init_start_download";
     return kivfagent::guarded(kName, KIVFAGENT_FAILURE, [params, transfer]() -> int {
-        if (const auto code =
-                    check_preconditions(kName, params != nullptr && transfer != nullptr)) {
-            return *code;
+        const Preconditions checks =
+                check_preconditions(kName, params != nullptr && transfer != nullptr);
+        if (checks.code) {
+            return *checks.code;
         }
         KivSysHalFileAgentLock lock;
         int32_t answer = 0;
@@ -93,7 +95,8 @@ int kivfagent_init_start_download(const kivfagent_init_params* params,
         install_signal_handlers();
 
         const YurnFileAgentRequest request = convert_transfer_params(*transfer);
-        if (test_check_callback_code_n_do(static_cast<int>(transfer->transactionId)) != 0) {
+        if (checks.hooksAllowed &&
+            test_check_callback_code_n_do(static_cast<int>(transfer->transactionId)) != 0) {
             ALOGD("%s:%d exit", kName, 759);
             return KIVFAGENT_SUCCESS;
         }

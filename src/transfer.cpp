@@ -15,7 +15,7 @@
 
 // The transfer operations never take gKivSysHalFileAgentLock: they read the service through
 // acquire_service(), so they do not wait for a running initialization, and the strong reference
-// they hold keeps the proxy alive for the call in progress.
+// that their thread holds keeps the proxy alive for the call in progress.
 
 using ::android::sp;
 using ::android::hardware::Return;
@@ -26,10 +26,12 @@ namespace {
 
 // The checks of every transfer operation before it converts its record: the common ones, then
 // the connection. Returns the code to return at once, or nullopt with the service in *service.
-std::optional<int> beginTransfer(const char* operation, const void* record,
-                                 sp<IKivsyshal>* service) {
-    if (const auto code = check_preconditions(operation, record != nullptr)) {
-        return code;
+std::optional<int> beginTransfer(const char* operation, const void* record, IKivsyshal** service,
+                                 bool* hooksAllowed) {
+    const Preconditions checks = check_preconditions(operation, record != nullptr);
+    *hooksAllowed = checks.hooksAllowed;
+    if (checks.code) {
+        return checks.code;
     }
     *service = acquire_service();
     if (*service == nullptr) {
@@ -56,12 +58,14 @@ int send_start_download(const char* operation, IKivsyshal& service,
 int kivfagent_start_download(const kivfagent_transfer_params* transfer) {
     static constexpr char kName[] = "kivfagent_start_download";
     return kivfagent::guarded(kName, KIVFAGENT_FAILURE, [transfer]() -> int {
-        sp<IKivsyshal> service;
-        if (const auto code = beginTransfer(kName, transfer, &service)) {
+        IKivsyshal* service = nullptr;
+        bool hooksAllowed = false;
+        if (const auto code = beginTransfer(kName, transfer, &service, &hooksAllowed)) {
             return *code;
         }
         const YurnFileAgentRequest request = convert_transfer_params(*transfer);
-        if (test_check_callback_code_n_do(static_cast<int>(transfer->transactionId)) != 0) {
+        if (hooksAllowed &&
+            test_check_callback_code_n_do(static_cast<int>(transfer->transactionId)) != 0) {
             ALOGD("%s:%d exit", kName, 520);
             return KIVFAGENT_SUCCESS;
         }
@@ -72,12 +76,14 @@ int kivfagent_start_download(const kivfagent_transfer_params* transfer) {
 int kivfagent_cancel_download(const kivfagent_transfer_params* transfer) {
     static constexpr char kName[] = "kivfagent_cancel_download";
     return kivfagent::guarded(kName, KIVFAGENT_FAILURE, [transfer]() -> int {
-        sp<IKivsyshal> service;
-        if (const auto code = beginTransfer(kName, transfer, &service)) {
+        IKivsyshal* service = nullptr;
+        bool hooksAllowed = false;
+        if (const auto code = beginTransfer(kName, transfer, &service, &hooksAllowed)) {
             return *code;
         }
         const YurnFileAgentRequest request = convert_cancel_params(*transfer);
-        if (test_check_callback_code_n_do(static_cast<int>(transfer->transactionId)) != 0) {
+        if (hooksAllowed &&
+            test_check_callback_code_n_do(static_cast<int>(transfer->transactionId)) != 0) {
             ALOGD("%s:%d exit", kName, 583);
             return KIVFAGENT_SUCCESS;
         }
@@ -95,8 +101,9 @@ int kivfagent_cancel_download(const kivfagent_transfer_params* transfer) {
 int kivfagent_upload_request(const kivfagent_upload_params* upload) {
     static constexpr char kName[] = "kivfagent_upload_request";
     return kivfagent::guarded(kName, KIVFAGENT_FAILURE, [upload]() -> int {
-        sp<IKivsyshal> service;
-        if (const auto code = beginTransfer(kName, upload, &service)) {
+        IKivsyshal* service = nullptr;
+        bool hooksAllowed = false;
+        if (const auto code = beginTransfer(kName, upload, &service, &hooksAllowed)) {
             return *code;
         }
         const std::optional<YurnFileAgentUpload> request = convert_upload_params(*upload);
@@ -105,7 +112,7 @@ int kivfagent_upload_request(const kivfagent_upload_params* upload) {
                   KIVFAGENT_INVALID_ARG);
             return KIVFAGENT_INVALID_ARG;
         }
-        if (test_check_callback_code_n_do(2222) != 0) {
+        if (hooksAllowed && test_check_callback_code_n_do(2222) != 0) {
             ALOGD("%s:%d exit", kName, 644);
             return KIVFAGENT_SUCCESS;
         }

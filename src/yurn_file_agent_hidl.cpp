@@ -46,8 +46,13 @@ void KivsyshalDeathRecipient::serviceDied(uint64_t cookie, const wp<IBase>& /*wh
     exit(1);
 }
 
-sp<IKivsyshal> acquire_service() {
-    return sp<IKivsyshal>(gPublishedService.load(std::memory_order_acquire));
+IKivsyshal* acquire_service() {
+    thread_local sp<IKivsyshal> tService;
+    IKivsyshal* published = gPublishedService.load(std::memory_order_acquire);
+    if (tService.get() != published) {
+        tService = published;
+    }
+    return published;
 }
 
 namespace {

@@ -13,7 +13,7 @@ namespace {
 // A null text leaves the field empty; so does "", which the service cannot tell apart.
 void copyText(::android::hardware::hidl_string& field, const char* text) {
     if (text != nullptr) {
-        field = std::string(text, strlen(text));
+        field = text;  // the string keeps a copy of its own
     }
 }
 

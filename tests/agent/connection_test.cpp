@@ -138,7 +138,7 @@ TEST_P(ConnectStepTest, RetriesUntilTheServiceIsRegistered) {
     sp<FakeKivsyshal> service = registerFakeService();
     EXPECT_EQ(KIVFAGENT_SUCCESS, GetParam().call(&params));
     EXPECT_EQ(1u, service->callCount(ServiceOp::kInitialize));
-    EXPECT_EQ(static_cast<IKivsyshal*>(service.get()), acquire_service().get());
+    EXPECT_EQ(static_cast<IKivsyshal*>(service.get()), acquire_service());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -190,7 +190,7 @@ TEST_P(FailedLinkTest, InitializationReturnsTheServiceAnswer) {
 
     EXPECT_EQ(GetParam().answer, kivfagent_initialize(&params));
     EXPECT_EQ(1u, service->cookies().size());
-    EXPECT_EQ(static_cast<IKivsyshal*>(service.get()), acquire_service().get());
+    EXPECT_EQ(static_cast<IKivsyshal*>(service.get()), acquire_service());
 }
 
 INSTANTIATE_TEST_SUITE_P(Outcomes, FailedLinkTest,

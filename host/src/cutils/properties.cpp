@@ -29,6 +29,7 @@ static_assert(kValueWords * sizeof(uint64_t) >= PROPERTY_VALUE_MAX, "value does 
 struct Entry {
     std::atomic<const char*> key;
     std::atomic<uint32_t> serial;
+    std::atomic<uint32_t> length;
     std::atomic<uint64_t> words[kValueWords];  // NUL-terminated text, zero-padded
 };
 
@@ -39,10 +40,19 @@ Entry gEntries[kEntryCount];
 std::mutex gWriteMutex;
 
 size_t hashOf(const char* key) {
-    uint32_t h = 2166136261u;
-    for (const char* p = key; *p != '\0'; ++p) {
-        h = (h ^ static_cast<unsigned char>(*p)) * 16777619u;
+    const size_t length = strlen(key);
+    uint64_t h = 0x9E3779B97F4A7C15ull ^ length;
+    size_t i = 0;
+    for (; i + 8 <= length; i += 8) {
+        uint64_t word;
+        memcpy(&word, key + i, 8);
+        h = (h ^ word) * 0xff51afd7ed558ccdull;
+        h ^= h >> 32;
     }
+    uint64_t tail = 0;
+    memcpy(&tail, key + i, length - i);
+    h = (h ^ tail) * 0xc4ceb9fe1a85ec53ull;
+    h ^= h >> 29;
     return h % kEntryCount;
 }
 
@@ -83,27 +93,32 @@ void storeValue(Entry& entry, const char* value, size_t length) {
     memcpy(words, value, length);
     uint32_t serial = entry.serial.load(std::memory_order_relaxed);
     entry.serial.store(serial + 1, std::memory_order_relaxed);
+    entry.length.store(static_cast<uint32_t>(length), std::memory_order_release);
     for (size_t i = 0; i < kValueWords; ++i) {
         entry.words[i].store(words[i], std::memory_order_release);
     }
     entry.serial.store(serial + 2, std::memory_order_release);
 }
 
-void loadValue(const Entry& entry, char* out) {
+size_t loadValue(const Entry& entry, char* out) {
     uint64_t words[kValueWords];
+    size_t length;
     for (;;) {
         uint32_t before = entry.serial.load(std::memory_order_acquire);
         if ((before & 1) != 0) {
             std::this_thread::yield();
             continue;
         }
-        for (size_t i = 0; i < kValueWords; ++i) {
+        length = entry.length.load(std::memory_order_acquire);
+        const size_t used = length / 8 + 1;
+        for (size_t i = 0; i < used; ++i) {
             words[i] = entry.words[i].load(std::memory_order_acquire);
         }
         if (entry.serial.load(std::memory_order_acquire) == before) break;
     }
-    memcpy(out, words, PROPERTY_VALUE_MAX);
-    out[PROPERTY_VALUE_MAX - 1] = '\0';
+    memcpy(out, words, length);
+    out[length] = '\0';
+    return length;
 }
 
 int copyDefault(char* value, const char* defaultValue) {
@@ -119,8 +134,7 @@ int copyDefault(char* value, const char* defaultValue) {
 extern "C" int property_get(const char* key, char* value, const char* default_value) {
     if (key != nullptr) {
         if (const Entry* entry = findEntry(key)) {
-            loadValue(*entry, value);
-            size_t length = strlen(value);
+            size_t length = loadValue(*entry, value);
             if (length != 0) return static_cast<int>(length);
         }
     }

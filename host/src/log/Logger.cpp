@@ -107,6 +107,11 @@ extern "C" int __android_log_write(int prio, const char* tag, const char* text) 
 extern "C" int __android_log_print(int prio, const char* tag, const char* fmt, ...) {
     if (tag == nullptr) tag = "";
     if (fmt == nullptr) fmt = "";
+    // A message that no capture wants and the filter drops is not worth formatting.
+    if (!android::host::details::capturesActive() &&
+        !android::host::details::processLogFilter().isLoggable(prio, tag)) {
+        return 0;
+    }
 
     char message[kMaxWrite];
     va_list args;
