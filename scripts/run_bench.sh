@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Builds the benchmarks with the default preset and runs them; the program ends with the table of
 # ratios against the baselines measured in the same run. Arguments go to the benchmark program
-# (for example --benchmark_filter=StartDownload); without any, every benchmark runs three times
-# and the ratios use the medians. KIV_BENCH_BUILD_DIR chooses another build directory.
+# (for example --benchmark_filter=StartDownload); without any, every benchmark runs five times, the
+# repetitions of all benchmarks interleaved in random order so that a slow phase of the machine
+# does not fall on one benchmark alone, and the ratios use the medians. KIV_BENCH_BUILD_DIR
+# chooses another build directory.
 # Run it on an otherwise idle machine: other load distorts the figures from several threads.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -11,7 +13,7 @@ build_dir="${KIV_BENCH_BUILD_DIR:-build/default}"
 cmake --preset default -B "${build_dir}" >/dev/null
 cmake --build "${build_dir}" --target kiv_benchmarks
 if [ $# -eq 0 ]; then
-    set -- --benchmark_repetitions=3
+    set -- --benchmark_repetitions=5 --benchmark_enable_random_interleaving=true
 fi
 echo "nproc: $(nproc)"
 exec "${build_dir}/bench/kiv_benchmarks" "$@"

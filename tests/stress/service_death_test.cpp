@@ -14,6 +14,7 @@
 #include <chrono>
 #include <future>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <utility>
@@ -117,6 +118,8 @@ struct InFlightCase {
     const char* name;
     bool simulatedResults;
 };
+
+void PrintTo(const InFlightCase& inFlight, std::ostream* out) { *out << inFlight.name; }
 
 class ServiceDeathTest : public AgentTest, public ::testing::WithParamInterface<InFlightCase> {};
 
