@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# Builds and runs every test in the default, asan and tsan builds (build/<preset>/).
+# Builds and runs every test in the default, asan and tsan builds (build/<preset>/), then builds
+# the fuzz targets with clang and runs each for a bounded number of inputs (build/fuzz/).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 "$(dirname "$0")/install_deps.sh"
-for preset in default asan tsan; do
+for preset in default asan tsan fuzz; do
     echo "=== ${preset} ==="
     cmake --workflow --preset "${preset}"
 done

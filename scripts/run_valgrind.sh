@@ -4,23 +4,26 @@
 # fails its own tests. Prints each run's ERROR SUMMARY and LEAK SUMMARY lines.
 #
 #   scripts/run_valgrind.sh [build dir]     (default: build/valgrind, configured from the
-#                                            default preset when it does not exist yet)
+#                                            default preset)
 #
-# Death tests re-execute their test program; those children run without valgrind.
+# KIV_JOBS sets the build's parallelism; KIV_VALGRIND_TIMEOUT (seconds, default 900) bounds each
+# run, which valgrind slows some 20 to 50 times. Death tests re-execute their test program;
+# those children run without valgrind.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 build_dir="${1:-build/valgrind}"
 jobs="${KIV_JOBS:-$(nproc)}"
+time_limit="${KIV_VALGRIND_TIMEOUT:-900}"
 
 command -v valgrind >/dev/null || {
     echo "valgrind is missing (apt-get install valgrind)" >&2
     exit 1
 }
 
-if [ ! -f "${build_dir}/CMakeCache.txt" ]; then
-    cmake --preset default -B "${build_dir}" >/dev/null
-fi
+# Configured every time, also when the folder exists: test folders that appeared since the last
+# run are picked up only by a new configure.
+cmake --preset default -B "${build_dir}" >/dev/null
 cmake --build "${build_dir}" --parallel "${jobs}"
 
 log_dir="${build_dir}/valgrind-logs"
@@ -59,7 +62,8 @@ for program in "${programs[@]}"; do
     fi
     echo "=== ${name}"
     set +e
-    valgrind --tool=memcheck --leak-check=full --errors-for-leak-kinds=definite,indirect \
+    timeout --signal=TERM --kill-after=30 "${time_limit}" \
+        valgrind --tool=memcheck --leak-check=full --errors-for-leak-kinds=definite,indirect \
         --error-exitcode=99 --trace-children=no --log-file="${log}" \
         "${program}" "${args[@]}" >"${log_dir}/${name}.out" 2>&1
     status=$?
@@ -69,6 +73,10 @@ for program in "${programs[@]}"; do
     lost="$(grep -E '(definitely|indirectly) lost: [1-9]' "${log}" || true)"
     if [ "${status}" -eq 99 ] || [ -n "${lost}" ]; then
         echo "    FAILED: memcheck errors or losses (${log})"
+        failed+=("${name}")
+    elif [ "${status}" -eq 124 ] || [ "${status}" -eq 137 ]; then
+        echo "    FAILED: still running after ${time_limit} s, stopped (output in ${log_dir}/${name}.out)"
+        tail -n 3 "${log_dir}/${name}.out" | sed -e 's/^/    | /'
         failed+=("${name}")
     elif [ "${status}" -ne 0 ]; then
         echo "    FAILED: exit status ${status} (output in ${log_dir}/${name}.out)"

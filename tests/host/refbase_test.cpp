@@ -164,7 +164,9 @@ TEST(RefBaseTest, PromoteRacesTheLastRelease) {
         for (int t = 0; t < 4; ++t) {
             threads.emplace_back([&] {
                 started.fetch_add(1);
-                for (;;) {
+                // Bounded: promoting threads can keep the count above zero for as long as they
+                // overlap, which under a serialising tool such as valgrind is a long time.
+                for (int attempt = 0; attempt < 20000; ++attempt) {
                     sp<Tracked> promoted = weak.promote();
                     if (promoted == nullptr) break;
                     EXPECT_EQ(promoted->value, 7);
