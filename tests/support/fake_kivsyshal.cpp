@@ -26,7 +26,8 @@ Return<int32_t> FakeKivsyshal::kivfagent_upload_request_sys_hal(
 }
 
 Return<int32_t> FakeKivsyshal::kivfagent_initialize_sys_hal(
-        const hal::V1_0::YurnFileAgentInit& init, const sp<hal::V1_2::IKivsyshalCallback>& callback) {
+        const hal::V1_0::YurnFileAgentInit& init,
+        const sp<hal::V1_2::IKivsyshalCallback>& callback) {
     std::lock_guard<std::mutex> guard(mLock);
     mInitCalls.push_back({init.initValue, std::string(init.initText.c_str()), callback});
     return answer(ServiceOp::kInitialize);
@@ -96,16 +97,29 @@ sp<hal::V1_2::IKivsyshalCallback> FakeKivsyshal::latestCallback() const {
     return nullptr;
 }
 
-hal::V1_0::YurnFileAgentResults makeResults(int32_t errorCode, uint32_t transactionId,
-                                            const std::string& text1, const std::string& text2,
-                                            const std::vector<uint8_t>& data, uint64_t number1) {
-    hal::V1_0::YurnFileAgentResults results{};
+namespace {
+
+// The fields that both result versions share.
+template <typename Results>
+Results makeCommon(int32_t errorCode, uint32_t transactionId, const std::string& text1,
+                   const std::string& text2, const std::vector<uint8_t>& data) {
+    Results results{};
     results.errorCode = errorCode;
     results.transactionId = transactionId;
     results.text1 = text1;
     results.text2 = text2;
     results.data = data;
     results.dataLen = data.size();
+    return results;
+}
+
+}  // namespace
+
+hal::V1_0::YurnFileAgentResults makeResults(int32_t errorCode, uint32_t transactionId,
+                                            const std::string& text1, const std::string& text2,
+                                            const std::vector<uint8_t>& data, uint64_t number1) {
+    auto results = makeCommon<hal::V1_0::YurnFileAgentResults>(errorCode, transactionId, text1,
+                                                               text2, data);
     results.number1 = number1;
     return results;
 }
@@ -115,13 +129,8 @@ hal::V1_1::YurnFileAgentResults_V1_1 makeResultsV1_1(int32_t errorCode, uint32_t
                                                      const std::string& text2,
                                                      const std::vector<uint8_t>& data,
                                                      const std::string& httpResp) {
-    hal::V1_1::YurnFileAgentResults_V1_1 results{};
-    results.errorCode = errorCode;
-    results.transactionId = transactionId;
-    results.text1 = text1;
-    results.text2 = text2;
-    results.data = data;
-    results.dataLen = data.size();
+    auto results = makeCommon<hal::V1_1::YurnFileAgentResults_V1_1>(errorCode, transactionId, text1,
+                                                                    text2, data);
     results.httpResp = httpResp;
     return results;
 }
