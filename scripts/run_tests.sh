@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Builds and runs every test in the default, asan and tsan builds (build/<preset>/), then builds
-# the fuzz targets with clang and runs each for a bounded number of inputs (build/fuzz/).
+# Builds and runs every test in the default, asan and tsan builds (build/<preset>/), builds the
+# fuzz targets with clang and runs each for a bounded number of inputs (build/fuzz/), and runs
+# every test program and the demo under valgrind's memcheck (build/valgrind/).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 "$(dirname "$0")/install_deps.sh"
@@ -8,3 +9,5 @@ for preset in default asan tsan fuzz; do
     echo "=== ${preset} ==="
     cmake --workflow --preset "${preset}"
 done
+echo "=== valgrind ==="
+"$(dirname "$0")/run_valgrind.sh"
