@@ -1,8 +1,6 @@
 #include "hal/conversions.h"
 
-#include <cstddef>
 #include <cstring>
-#include <string>
 
 using ::vendor::ruv::hardware::kivsyshal::V1_0::YurnFileAgentInit;
 using ::vendor::ruv::hardware::kivsyshal::V1_0::YurnFileAgentRequest;
@@ -17,24 +15,18 @@ void copyText(::android::hardware::hidl_string& field, const char* text) {
     }
 }
 
-// Value-initialisation zeroes the members but, with gcc, not the alignment gaps of a record
-// whose members have constructors of their own; so each conversion also clears the gaps of the
-// record it returns by hand. The record is returned without a copy, which would not carry them.
+// Zeroes every byte of a freshly built record, alignment gaps included: value-initialisation
+// does not clear the gaps of a record whose members have constructors of their own. A new record
+// owns no storage, and an all-zero text or vector is a valid empty one, so nothing is lost. The
+// record is then returned without a copy, which would not carry the gaps.
 template <typename Record>
-Record zeroFilled() {
-    return Record();
-}
-
-// Clears the bytes [from, to) of `record`, a gap between two of its fields.
-template <typename Record>
-void clearGap(Record& record, size_t from, size_t to) {
-    memset(reinterpret_cast<unsigned char*>(&record) + from, 0, to - from);
+void zeroFill(Record& record) {
+    memset(static_cast<void*>(&record), 0, sizeof(record));
 }
 
 YurnFileAgentRequest convertRequest(const kivfagent_transfer_params& params, bool withText3) {
-    YurnFileAgentRequest request = zeroFilled<YurnFileAgentRequest>();
-    clearGap(request, offsetof(YurnFileAgentRequest, transactionId) + sizeof(request.transactionId),
-             offsetof(YurnFileAgentRequest, text1));
+    YurnFileAgentRequest request;
+    zeroFill(request);
     static_assert(sizeof(request.head) == sizeof(params.head), "head is one 16-byte block");
     memcpy(request.head.data(), params.head, sizeof(params.head));
     request.number1 = params.number1;
@@ -52,9 +44,8 @@ YurnFileAgentRequest convertRequest(const kivfagent_transfer_params& params, boo
 }  // namespace
 
 YurnFileAgentInit convert_init_params(const kivfagent_init_params& params) {
-    YurnFileAgentInit init = zeroFilled<YurnFileAgentInit>();
-    clearGap(init, offsetof(YurnFileAgentInit, initValue) + sizeof(init.initValue),
-             offsetof(YurnFileAgentInit, initText));
+    YurnFileAgentInit init;
+    zeroFill(init);
     init.initValue = params.init_value;
     copyText(init.initText, params.init_text);
     return init;
@@ -76,10 +67,7 @@ std::optional<YurnFileAgentUpload> convert_upload_params(const kivfagent_upload_
         return upload;
     }
     upload.emplace();
-    clearGap(*upload, offsetof(YurnFileAgentUpload, number2) + sizeof(upload->number2),
-             offsetof(YurnFileAgentUpload, text1));
-    clearGap(*upload, offsetof(YurnFileAgentUpload, dataLen) + sizeof(upload->dataLen),
-             sizeof(YurnFileAgentUpload));
+    zeroFill(*upload);
     static_assert(sizeof(upload->head) == sizeof(params.head), "head is one 16-byte block");
     memcpy(upload->head.data(), params.head, sizeof(params.head));
     upload->number1 = params.number1;

@@ -5,7 +5,6 @@
 #include <cutils/properties.h>
 #include <log/log.h>
 
-#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
