@@ -14,7 +14,7 @@ set(KIV_PACKAGE_BINARY_DIR ${PROJECT_BINARY_DIR}/package)
 
 # The host platform layer stands in for the device's own libraries; installed beside the
 # library, each of them finds the others through $ORIGIN.
-set(KIV_HOST_RUNTIME_LIBRARIES host_log host_cutils host_utils host_hidlbase host_kivsyshal)
+set(KIV_HOST_RUNTIME_LIBRARIES host_runtime host_log host_cutils host_utils host_hidlbase host_kivsyshal)
 set_target_properties(kiv_file_agent ${KIV_HOST_RUNTIME_LIBRARIES} PROPERTIES
     INSTALL_RPATH "$ORIGIN")
 
