@@ -1,0 +1,39 @@
+// The main of every test program: runs the tests with a host runtime folder of their own, so
+// that test programs running side by side never share a service socket or a property.
+//
+// Child processes (of a fork, or a program a test starts) inherit the folder through the
+// environment and leave it in place; the process that made it removes it when the tests end.
+
+#include <ftw.h>
+#include <gtest/gtest.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <string>
+
+namespace {
+
+constexpr char kOwnerVariable[] = "KIV_TEST_RUNTIME_OWNER";
+
+int removeEntry(const char* path, const struct stat*, int, struct FTW*) { return remove(path); }
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    ::testing::InitGoogleTest(&argc, argv);
+    std::string made;
+    if (getenv(kOwnerVariable) == nullptr) {
+        char pattern[] = "/tmp/kiv-test-XXXXXX";  // mkdtemp makes it 0700
+        if (mkdtemp(pattern) == nullptr) {
+            perror("mkdtemp");
+            return 1;
+        }
+        made = pattern;
+        setenv("KIV_HOST_RUNTIME_DIR", pattern, 1);
+        setenv(kOwnerVariable, std::to_string(getpid()).c_str(), 1);
+    }
+    const int status = RUN_ALL_TESTS();
+    if (!made.empty()) nftw(made.c_str(), removeEntry, 16, FTW_DEPTH | FTW_PHYS);
+    return status;
+}
