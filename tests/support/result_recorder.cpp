@@ -47,6 +47,7 @@ void ResultRecorder::record(const kivfagent_result& in) {
     if (in.text2 != nullptr) out.text2 = in.text2;
     out.transactionId = in.transactionId;
     if (in.httpResp != nullptr) out.httpResp = in.httpResp;
+    out.thread = pthread_self();
 
     std::lock_guard<std::mutex> guard(mLock);
     mResults.push_back(std::move(out));

@@ -3,6 +3,8 @@
 // Records the results that reach a client callback. The callback of the C interface carries no
 // context, so each recorder slot has a function of its own: callbackFor(slot).
 
+#include <pthread.h>
+
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -26,6 +28,7 @@ struct RecordedResult {
     std::optional<std::string> text2;     // nullopt: the pointer was null
     uint32_t transactionId = 0;
     std::optional<std::string> httpResp;  // nullopt: the pointer was null
+    pthread_t thread{};                   // the thread the callback ran on
 };
 
 class ResultRecorder {
