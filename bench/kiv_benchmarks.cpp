@@ -133,10 +133,9 @@ void* countResult(void* /*result*/) {
 
 // A client callback for simulated results: their threads are left joinable, so the callback
 // lets each one go, as the baseline detaches each thread it creates.
-void* countAndDetach(void* /*result*/) {
+void* countAndDetach(void* result) {
     pthread_detach(pthread_self());
-    gArrivals.arrive();
-    return nullptr;
+    return countResult(result);
 }
 
 void* countThread(void* /*unused*/) {

@@ -1,13 +1,12 @@
 #include "agent_fixture.h"
 
+#include <cutils/HostProperties.h>
+#include <cutils/properties.h>
+#include <hidl/HostServiceManagement.h>
 #include <signal.h>
 #include <time.h>
 
 #include <cstring>
-
-#include <cutils/HostProperties.h>
-#include <cutils/properties.h>
-#include <hidl/HostServiceManagement.h>
 
 #include "agent_state.h"
 #include "signal_handler.h"

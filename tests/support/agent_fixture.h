@@ -40,7 +40,7 @@ bool joinLatestSimulatedResult(std::chrono::seconds bound = std::chrono::seconds
 
 // Clears all properties, resets the agent and the recorders before and after each test.
 class AgentTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override;
     void TearDown() override;
 

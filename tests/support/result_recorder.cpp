@@ -20,13 +20,9 @@ const kivfagent_result_cb kCallbacks[ResultRecorder::kSlots] = {recordInto<0>, r
 
 }  // namespace
 
-ResultRecorder& ResultRecorder::slot(int index) {
-    return gRecorders[index];
-}
+ResultRecorder& ResultRecorder::slot(int index) { return gRecorders[index]; }
 
-kivfagent_result_cb ResultRecorder::callbackFor(int index) {
-    return kCallbacks[index];
-}
+kivfagent_result_cb ResultRecorder::callbackFor(int index) { return kCallbacks[index]; }
 
 void ResultRecorder::resetAll() {
     for (auto& recorder : gRecorders) recorder.clear();
