@@ -38,9 +38,9 @@ void passOn(int signo) {
             return;
         }
         // The library's own handler takes one argument, so it has neither the system's signal
-        // information nor the interrupted context to hand on. A three-argument action gets what
-        // a signal sent by kill() would carry, and a zeroed context rather than null: crash
-        // reporters read the context without testing it.
+        // information nor the interrupted context to hand on. A three-argument action gets
+        // information with the number and SI_USER only, and a zeroed context rather than null:
+        // crash reporters read the context without testing it.
         siginfo_t info;
         memset(&info, 0, sizeof(info));
         info.si_signo = signo;
