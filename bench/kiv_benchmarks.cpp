@@ -131,6 +131,13 @@ void* countResult(void* /*result*/) {
     return nullptr;
 }
 
+// A client callback for simulated results: their threads are left joinable, so the callback
+// lets each one go, as the baseline detaches each thread it creates.
+void* countAndDetach(void* result) {
+    pthread_detach(pthread_self());
+    return countResult(result);
+}
+
 void* countThread(void* /*unused*/) {
     gArrivals.arrive();
     return nullptr;
@@ -264,7 +271,7 @@ void BM_AcquireService(benchmark::State& state) {
 
 // (e): a simulated result started on a reference device; waits for every delivery.
 void BM_SimulatedResult_Library(benchmark::State& state) {
-    initializeWith(countResult, state);
+    initializeWith(countAndDetach, state);
     openTestHookGate();
     setProperty(kCallbackCodeProperty, "5");
     gArrivals.reset();

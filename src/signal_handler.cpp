@@ -3,9 +3,11 @@
 #include "signal_handler.h"
 
 #include <log/log.h>
+#include <ucontext.h>
 #include <unistd.h>
 
 #include <climits>
+#include <cstdint>
 #include <cstring>
 
 #include "agent_state.h"
@@ -20,22 +22,38 @@ namespace {
 
 constexpr int kHandledSignals[] = {SIGTERM, SIGINT, SIGHUP, SIGKILL, SIGSEGV, SIGSTOP, SIGQUIT};
 
-// Passes signo on to the action recorded before the latest installation, at most once.
+using SigInfoHandler = void (*)(int, siginfo_t*, void*);
+
+// Passes signo on to the action recorded before the latest installation, at most once. The
+// recorded action is read through the member that its flags select; a default or ignore
+// disposition is never called, whichever member holds it (a client that read its action back,
+// set it to ignore and wrote it back keeps SA_SIGINFO in the flags).
 void passOn(int signo) {
     struct sigaction& previous = gOldSignalActions[signo];
     if ((previous.sa_flags & SA_SIGINFO) != 0) {
-        // A three-argument action: it gets what a one-argument handler has to give, the number.
-        if (previous.sa_sigaction != nullptr) {
-            siginfo_t info;
-            memset(&info, 0, sizeof(info));
-            info.si_signo = signo;
-            previous.sa_sigaction(signo, &info, nullptr);
-            previous.sa_sigaction = nullptr;
+        const SigInfoHandler handler = previous.sa_sigaction;
+        const uintptr_t address = reinterpret_cast<uintptr_t>(handler);
+        if (address == reinterpret_cast<uintptr_t>(SIG_DFL) ||
+            address == reinterpret_cast<uintptr_t>(SIG_IGN)) {
+            return;
         }
+        // The library's own handler takes one argument, so it has neither the system's signal
+        // information nor the interrupted context to hand on. A three-argument action gets
+        // information with the number and SI_USER only, and a zeroed context rather than null:
+        // crash reporters read the context without testing it.
+        siginfo_t info;
+        memset(&info, 0, sizeof(info));
+        info.si_signo = signo;
+        info.si_code = SI_USER;
+        ucontext_t context;
+        memset(&context, 0, sizeof(context));
+        handler(signo, &info, &context);
+        previous.sa_sigaction = nullptr;
         return;
     }
-    if (previous.sa_handler != SIG_DFL && previous.sa_handler != SIG_IGN) {
-        previous.sa_handler(signo);
+    const sighandler_t handler = previous.sa_handler;
+    if (handler != SIG_DFL && handler != SIG_IGN) {
+        handler(signo);
         previous.sa_handler = nullptr;
     }
 }

@@ -52,9 +52,9 @@ void start_simulated_result(int code, uint32_t transactionId) {
         delete copy;
         return;
     }
+    // Left joinable: a tester waits for the latest simulated result by joining this id, and
+    // whoever joins a thread reclaims it. The library itself neither joins nor detaches.
     test_do_callback_tid = thread;
-    // Reclaimed when it ends: a client may start any number of simulated results.
-    pthread_detach(thread);
 }
 
 int test_check_callback_code_n_do(int transactionId) {

@@ -18,8 +18,10 @@ using ::vendor::ruv::hardware::kivsyshal::V1_1::YurnFileAgentResults_V1_1;
 // Each delivery thread reads a copy of its own, never this record.
 KIVFAGENT_API extern YurnFileAgentResults_V1_1 t_result;
 
-// The most recently started simulated-result thread. The threads are detached, so the id only
-// names the thread; it is never joined.
+// The most recently started simulated-result thread. The threads are left joinable and the
+// library never joins them: a tester waits for the latest delivery with
+// pthread_join(test_do_callback_tid, NULL), and each thread's resources stay until someone
+// joins it.
 KIVFAGENT_API extern pthread_t test_do_callback_tid;
 
 // When the callback-code property holds a code, starts a simulated result carrying

@@ -8,11 +8,13 @@
 #include <log/HostLogCapture.h>
 #include <log/log.h>
 #include <signal.h>
+#include <ucontext.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <climits>
 #include <cstdint>
+#include <cstring>
 #include <ostream>
 #include <string>
 
@@ -226,6 +228,182 @@ INSTANTIATE_TEST_SUITE_P(Signals, SecondSignalTest,
                                            SecondSignal{"Sigquit", SIGQUIT},
                                            SecondSignal{"Sigsegv", SIGSEGV}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The previous actions of the pass-on table: each disposition and each kind of handler, with and
+// without SA_SIGINFO in its flags.
+enum class Disposition { kDefault, kIgnore, kOneArgument, kThreeArgument };
+
+constexpr char kOneArgumentLine[] = "one-argument handler: ";
+constexpr char kThreeArgumentLine[] = "three-argument handler: ";
+
+// Whether the three-argument handler may read its last two arguments: only an action recorded
+// with SA_SIGINFO is passed them, as the system would do.
+std::atomic<bool> gPassedThreeArguments{false};
+
+void oneArgumentHandler(int signo) { say("%ssigno %d", kOneArgumentLine, signo); }
+
+bool allZero(const void* data, size_t size) {
+    const auto* bytes = static_cast<const unsigned char*>(data);
+    for (size_t i = 0; i < size; ++i) {
+        if (bytes[i] != 0) return false;
+    }
+    return true;
+}
+
+// A crash reporter's kind of handler: reads the signal information and the context.
+void threeArgumentHandler(int signo, siginfo_t* info, void* context) {
+    if (!gPassedThreeArguments) {
+        say("%ssigno %d", kThreeArgumentLine, signo);
+        return;
+    }
+    const auto* ucontext = static_cast<const ucontext_t*>(context);
+    const char* contextState = ucontext == nullptr                    ? "null"
+                               : allZero(ucontext, sizeof(*ucontext)) ? "zeroed"
+                                                                      : "not zeroed";
+    say("%ssigno %d, info %s, si_signo %d, si_code %s, context %s", kThreeArgumentLine, signo,
+        info != nullptr ? "given" : "null", info != nullptr ? info->si_signo : -1,
+        info == nullptr            ? "-"
+        : info->si_code == SI_USER ? "SI_USER"
+                                   : "other",
+        contextState);
+}
+
+struct PassOn {
+    const char* name;
+    int signo;
+    Disposition disposition;
+    int flags;             // 0 or SA_SIGINFO
+    const char* passedOn;  // the line the client's handler writes, null when it is not called
+};
+
+void PrintTo(const PassOn& row, std::ostream* os) { *os << row.name; }
+
+// Installs the row's action the way clients do; for ignore, by reading the action back,
+// setting it to ignore and writing it back, which keeps the flags.
+void installPrevious(const PassOn& row) {
+    struct sigaction action = {};
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = row.flags;
+    switch (row.disposition) {
+        case Disposition::kDefault:
+            action.sa_handler = SIG_DFL;
+            break;
+        case Disposition::kIgnore:
+            sigaction(row.signo, nullptr, &action);
+            action.sa_flags = row.flags;
+            action.sa_handler = SIG_IGN;
+            break;
+        case Disposition::kOneArgument:
+            action.sa_handler = oneArgumentHandler;
+            break;
+        case Disposition::kThreeArgument:
+            action.sa_sigaction = threeArgumentHandler;
+            break;
+    }
+    sigaction(row.signo, &action, nullptr);
+    gPassedThreeArguments = (row.flags & SA_SIGINFO) != 0;
+}
+
+// The handler bits of a recorded action, whichever member holds them.
+const char* recordedHandler(int signo) {
+    KivSysHalFileAgentLock lock;
+    uintptr_t bits = 0;
+    static_assert(sizeof(gOldSignalActions[signo].sa_handler) == sizeof(bits));
+    memcpy(&bits, &gOldSignalActions[signo].sa_handler, sizeof(bits));
+    if (bits == reinterpret_cast<uintptr_t>(SIG_DFL)) return "null";
+    if (bits == reinterpret_cast<uintptr_t>(SIG_IGN)) return "ignore";
+    return "a handler";
+}
+
+bool recordedWithSigInfo(int signo) {
+    KivSysHalFileAgentLock lock;
+    return (gOldSignalActions[signo].sa_flags & SA_SIGINFO) != 0;
+}
+
+// Each client handler writes its line once, and only the row's own.
+::testing::Matcher<const std::string&> calledOnlyAsRecorded(const PassOn& row) {
+    const auto calls = [&row](Disposition handler) -> size_t {
+        return row.disposition == handler ? 1 : 0;
+    };
+    return AllOf(ContainsTimes(kOneArgumentLine, calls(Disposition::kOneArgument)),
+                 ContainsTimes(kThreeArgumentLine, calls(Disposition::kThreeArgument)));
+}
+
+class PassOnTest : public SignalTest, public ::testing::WithParamInterface<PassOn> {};
+
+// The first signal withdraws and is passed on by the recorded disposition: a default or ignore
+// disposition is never called, also when recorded with SA_SIGINFO; a handler is called once,
+// with three arguments when its action has SA_SIGINFO; afterwards the entry holds no handler,
+// and the process goes on running.
+TEST_P(PassOnTest, FirstSignalFollowsTheRecordedDisposition) {
+    const PassOn& row = GetParam();
+    const bool handler = row.passedOn != nullptr;
+    EXPECT_EXIT(
+            {
+                installPrevious(row);
+                initialize();
+                const bool sigInfo = recordedWithSigInfo(row.signo);
+                raise(row.signo);
+                say("went on: recorded with SA_SIGINFO %s, entry now %s, count %d",
+                    sigInfo ? "yes" : "no", recordedHandler(row.signo), signalCount());
+                _exit(0);
+            },
+            ExitedWithCode(0),
+            AllOf(ContainsInOrder(
+                          {kWithdrawal,
+                           "signal_handler(): signo[" + std::to_string(row.signo) + "] handler",
+                           handler ? row.passedOn : "",
+                           std::string("went on: recorded with SA_SIGINFO ") +
+                                   (row.flags != 0 ? "yes" : "no") + ", entry now " +
+                                   (row.disposition == Disposition::kIgnore ? "ignore" : "null") +
+                                   ", count 1\n"}),
+                  ContainsTimes(kWithdrawal, 1), calledOnlyAsRecorded(row)));
+}
+
+// A second signal withdraws again and ends the process with status 1; the recorded action is
+// not called for it, whatever it is.
+TEST_P(PassOnTest, SecondSignalExitsWithoutPassingOn) {
+    const PassOn& row = GetParam();
+    const bool handler = row.passedOn != nullptr;
+    EXPECT_EXIT(
+            {
+                installPrevious(row);
+                initialize();
+                raise(row.signo);
+                say("first signal handled");
+                raise(row.signo);
+            },
+            ExitedWithCode(1),
+            AllOf(ContainsInOrder({kWithdrawal, handler ? row.passedOn : "", "first signal handled",
+                                   kWithdrawal}),
+                  ContainsTimes(kWithdrawal, 2), ContainsTimes(kHandledLine, 1),
+                  calledOnlyAsRecorded(row)));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+        PreviousActions, PassOnTest,
+        ::testing::Values(
+                PassOn{"DefaultSigterm", SIGTERM, Disposition::kDefault, 0, nullptr},
+                PassOn{"DefaultWithSigInfoSigint", SIGINT, Disposition::kDefault, SA_SIGINFO,
+                       nullptr},
+                PassOn{"IgnoreSighup", SIGHUP, Disposition::kIgnore, 0, nullptr},
+                PassOn{"IgnoreWithSigInfoSigterm", SIGTERM, Disposition::kIgnore, SA_SIGINFO,
+                       nullptr},
+                PassOn{"IgnoreWithSigInfoSigquit", SIGQUIT, Disposition::kIgnore, SA_SIGINFO,
+                       nullptr},
+                PassOn{"OneArgumentSigint", SIGINT, Disposition::kOneArgument, 0,
+                       "one-argument handler: signo 2\n"},
+                PassOn{"OneArgumentWithSigInfoSighup", SIGHUP, Disposition::kOneArgument,
+                       SA_SIGINFO, "one-argument handler: signo 1\n"},
+                PassOn{"ThreeArgumentWithoutSigInfoSigquit", SIGQUIT, Disposition::kThreeArgument,
+                       0, "three-argument handler: signo 3\n"},
+                PassOn{"ThreeArgumentSigsegv", SIGSEGV, Disposition::kThreeArgument, SA_SIGINFO,
+                       "three-argument handler: signo 11, info given, si_signo 11, si_code "
+                       "SI_USER, context zeroed\n"},
+                PassOn{"ThreeArgumentSigquit", SIGQUIT, Disposition::kThreeArgument, SA_SIGINFO,
+                       "three-argument handler: signo 3, info given, si_signo 3, si_code "
+                       "SI_USER, context zeroed\n"}),
+        [](const auto& info) { return std::string(info.param.name); });
 
 // A client's SIGINT handler installed before the initialization gets the first SIGINT once,
 // with 2; the second SIGINT withdraws and ends the process without calling it.

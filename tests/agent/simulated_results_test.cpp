@@ -14,7 +14,10 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
+#include <mutex>
 #include <numeric>
 #include <ostream>
 #include <string>
@@ -59,8 +62,8 @@ size_t countThreads() {
     return count;
 }
 
-// Detached threads announce nothing when they end: look until few enough are left, or the
-// bound has passed. Returns the last count.
+// A joined thread may stay listed for a moment after its join returned: look until few enough
+// are left, or the bound has passed. Returns the last count.
 size_t waitForThreadCountAtMost(size_t limit) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     size_t count = countThreads();
@@ -147,8 +150,8 @@ TEST_P(DeliveryTest, ClientReceivesCodeAndTransactionId) {
     EXPECT_EQ(0u, t_result.dataLen);
     EXPECT_TRUE(t_result.httpResp.empty());
 
-    ASSERT_TRUE(client().waitForCount(1));
-    ASSERT_TRUE(log.waitFor(ANDROID_LOG_DEBUG, kTag, kExitLine, kLogTimeout));
+    ASSERT_TRUE(joinLatestSimulatedResult());
+    EXPECT_EQ(1u, log.count(ANDROID_LOG_DEBUG, kTag, kExitLine));
     const std::vector<RecordedResult> results = client().results();
     ASSERT_EQ(1u, results.size());
     const RecordedResult& result = results[0];
@@ -176,11 +179,12 @@ TEST_F(SimulatedResultTest, MutedResultReachesNoClient) {
     setProperty(kMuteProperty, "1");
     LogCapture log;
 
-    EXPECT_EQ(9, test_check_callback_code_n_do(42));
+    ASSERT_EQ(9, test_check_callback_code_n_do(42));
 
-    ASSERT_TRUE(log.waitFor(ANDROID_LOG_DEBUG, kTag, kExitLine, kLogTimeout));
+    ASSERT_TRUE(joinLatestSimulatedResult());
+    EXPECT_EQ(1u, log.count(ANDROID_LOG_DEBUG, kTag, kExitLine));
     EXPECT_EQ(1u, log.count(ANDROID_LOG_DEBUG, kTag, errorCodeLine(9, 42)));
-    EXPECT_EQ(0u, client().count());  // a delivery would have come before the exit line
+    EXPECT_EQ(0u, client().count());  // a delivery would have come before the thread ended
 }
 
 // The thread routine on a device that no longer passes the gate writes its error line and
@@ -202,12 +206,82 @@ TEST_F(SimulatedResultTest, ClosedGateStopsTheDelivery) {
     EXPECT_EQ(0u, client().count());
 }
 
+// Joins the simulated-result threads that a client callback hands it, as they come, so that
+// finished threads do not pile up while many results are started.
+class Reaper {
+  public:
+    Reaper() : mThread([this] { run(); }) {}
+    ~Reaper() {
+        {
+            std::lock_guard<std::mutex> guard(mLock);
+            mStopping = true;
+            mChanged.notify_all();
+        }
+        mThread.join();
+    }
+
+    void hand(pthread_t thread) {
+        std::lock_guard<std::mutex> guard(mLock);
+        mPending.push_back(thread);
+        mChanged.notify_all();
+    }
+
+    // Waits until n threads have been joined or failed to join; false after the bound.
+    bool waitForDone(size_t n, std::chrono::seconds bound) {
+        std::unique_lock<std::mutex> guard(mLock);
+        return mChanged.wait_for(guard, bound, [&] { return mJoined + mFailed >= n; });
+    }
+
+    size_t joined() {
+        std::lock_guard<std::mutex> guard(mLock);
+        return mJoined;
+    }
+
+  private:
+    void run() {
+        std::unique_lock<std::mutex> guard(mLock);
+        for (;;) {
+            mChanged.wait(guard, [&] { return mStopping || !mPending.empty(); });
+            if (mPending.empty()) return;
+            const pthread_t thread = mPending.front();
+            mPending.pop_front();
+            guard.unlock();
+            const bool joinedIt = joinWithin(thread);
+            guard.lock();
+            ++(joinedIt ? mJoined : mFailed);
+            mChanged.notify_all();
+        }
+    }
+
+    std::mutex mLock;
+    std::condition_variable mChanged;
+    std::deque<pthread_t> mPending;
+    size_t mJoined = 0;
+    size_t mFailed = 0;
+    bool mStopping = false;
+    std::thread mThread;  // last: starts once the members above exist
+};
+
+std::atomic<Reaper*> gReaper{nullptr};
+
+// A client callback that records the result and hands the thread it runs on to gReaper.
+void* recordAndHandOver(void* result) {
+    ResultRecorder::slot(0).record(*static_cast<const kivfagent_result*>(result));
+    gReaper.load()->hand(pthread_self());
+    return nullptr;
+}
+
 // Ten thousand results started back to back from eight threads each reach the client once, with
-// their own transaction id, and every delivery thread is reclaimed afterwards.
+// their own transaction id, on a thread that the client can join; once joined, every delivery
+// thread is gone.
 TEST_F(SimulatedResultTest, ConcurrentStartsEachDeliverTheirOwnResult) {
     constexpr int kStarters = 8;
     constexpr int kStartsEach = 1250;
     constexpr size_t kTotal = kStarters * kStartsEach;
+    Reaper reaper;
+    gReaper = &reaper;
+    const kivfagent_init_params params{0, "client", recordAndHandOver};
+    ASSERT_EQ(KIVFAGENT_SUCCESS, kivfagent_initialize(&params));
     setProperty(kCallbackCodeProperty, "9");
     // Sanitizer runtimes start a helper thread along with the process's first new thread.
     std::thread([] {}).join();
@@ -226,6 +300,8 @@ TEST_F(SimulatedResultTest, ConcurrentStartsEachDeliverTheirOwnResult) {
     EXPECT_EQ(0, refused.load());
 
     ASSERT_TRUE(client().waitForCount(kTotal, 120000)) << client().count() << " arrived";
+    ASSERT_TRUE(reaper.waitForDone(kTotal, std::chrono::seconds(120)));
+    EXPECT_EQ(kTotal, reaper.joined());
     std::vector<uint32_t> ids;
     for (const RecordedResult& result : client().results()) ids.push_back(result.transactionId);
     std::sort(ids.begin(), ids.end());
@@ -238,6 +314,76 @@ TEST_F(SimulatedResultTest, ConcurrentStartsEachDeliverTheirOwnResult) {
 
     const size_t threadsAfter = waitForThreadCountAtMost(threadsBefore);
     EXPECT_LE(threadsAfter, threadsBefore);
+}
+
+// A client callback that holds its delivery until the test lets it go.
+struct HeldDelivery {
+    std::mutex lock;
+    std::condition_variable changed;
+    bool entered = false;
+    bool joining = false;
+    bool released = false;
+    bool returned = false;
+};
+
+HeldDelivery* gHeld = nullptr;
+
+void* holdDelivery(void* result) {
+    ResultRecorder::slot(0).record(*static_cast<const kivfagent_result*>(result));
+    std::unique_lock<std::mutex> guard(gHeld->lock);
+    gHeld->entered = true;
+    gHeld->changed.notify_all();
+    gHeld->changed.wait_for(guard, std::chrono::seconds(30), [] { return gHeld->released; });
+    gHeld->returned = true;
+    return nullptr;
+}
+
+// The thread of the latest simulated result is joinable: joining test_do_callback_tid waits
+// until the client's callback has returned and the thread has written its last line.
+TEST_F(SimulatedResultTest, JoiningTheLatestThreadWaitsForTheDelivery) {
+    HeldDelivery held;
+    gHeld = &held;
+    const kivfagent_init_params params{0, "client", holdDelivery};
+    ASSERT_EQ(KIVFAGENT_SUCCESS, kivfagent_initialize(&params));
+    setProperty(kCallbackCodeProperty, "9");
+    LogCapture log;
+
+    ASSERT_EQ(9, test_check_callback_code_n_do(42));
+    {
+        // The thread is inside the callback, so it is still running when the join begins.
+        std::unique_lock<std::mutex> guard(held.lock);
+        ASSERT_TRUE(held.changed.wait_for(guard, kLogTimeout, [&] { return held.entered; }));
+    }
+    std::thread releaser([&held] {
+        std::unique_lock<std::mutex> guard(held.lock);
+        held.changed.wait_for(guard, kLogTimeout, [&] { return held.joining; });
+        held.released = true;
+        held.changed.notify_all();
+    });
+    {
+        std::lock_guard<std::mutex> guard(held.lock);
+        held.joining = true;
+        held.changed.notify_all();
+    }
+
+    const bool joined = joinLatestSimulatedResult();
+    // Read before anything else can happen: the join alone has to have waited.
+    const size_t exitLines = log.count(ANDROID_LOG_DEBUG, kTag, kExitLine);
+    bool returned;
+    {
+        std::lock_guard<std::mutex> guard(held.lock);
+        returned = held.returned;
+    }
+    releaser.join();
+
+    EXPECT_TRUE(joined);
+    EXPECT_TRUE(returned);
+    EXPECT_EQ(1u, exitLines);
+    EXPECT_EQ(1u, client().count());
+    if (!joined) {
+        // Let a detached thread finish before the test's state goes away.
+        ASSERT_TRUE(log.waitFor(ANDROID_LOG_DEBUG, kTag, kExitLine, kLogTimeout));
+    }
 }
 
 using SimulatedResultWithoutConnectionTest = AgentTest;
@@ -254,7 +400,8 @@ TEST_F(SimulatedResultWithoutConnectionTest, ThreadOnlyLogsItsExit) {
                 const bool noObject = gKivsyshalCallback.load() == nullptr;
                 LogCapture log;
                 const int code = test_check_callback_code_n_do(42);
-                const bool exited = log.waitFor(ANDROID_LOG_DEBUG, kTag, kExitLine, kLogTimeout);
+                const bool exited = code == 9 && joinLatestSimulatedResult() &&
+                                    log.count(ANDROID_LOG_DEBUG, kTag, kExitLine) == 1;
                 say("callback object %s; code %d; exit line %s; errorCode lines %zu",
                     noObject ? "absent" : "present", code, exited ? "seen" : "missing",
                     countErrorCodeLines(log));

@@ -261,8 +261,9 @@ bool OperationsTest::simulatedResultStarted() {
 }
 
 bool OperationsTest::waitForSimulatedDelivery() const {
-    return mLog.waitFor(ANDROID_LOG_DEBUG, kivtest::kTag, "test_do_callback_func exit",
-                        std::chrono::seconds(10));
+    // Joining the thread waits for its end, so its last line is in the log by then.
+    return kivtest::joinLatestSimulatedResult() &&
+           mLog.count(ANDROID_LOG_DEBUG, kivtest::kTag, "test_do_callback_func exit") == 1;
 }
 
 bool OperationsTest::lockIsFree() {

@@ -97,7 +97,8 @@ class OperationsTest : public kivtest::AgentTest {
     // Marks t_result so that a start of a simulated result, which rewrites it, shows.
     static void markSimulatedResult();
     static bool simulatedResultStarted();
-    // Waits until the simulated-result thread has written its last line.
+    // Joins the thread of the simulated result just started (it is left joinable) and tells
+    // whether it had written its last line by the time it ended.
     bool waitForSimulatedDelivery() const;
 
     // True when another thread can take the library's lock at once.

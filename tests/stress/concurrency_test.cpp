@@ -5,12 +5,14 @@
 
 #include <cutils/properties.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -316,6 +318,14 @@ TEST_F(ConcurrencyTest, GateOpenSimulatedAndServiceResultsArriveExactlyOnce) {
     }
     EXPECT_EQ(sentIds, serviceIds);
     EXPECT_EQ(expectedSimulated, simulatedIds);
+
+    // Simulated results are delivered on joinable threads of the library's own: join each once.
+    std::set<pthread_t> simulatedThreads;
+    for (const RecordedResult& result : received) {
+        if (!isServiceId(result.transactionId)) simulatedThreads.insert(result.thread);
+    }
+    EXPECT_EQ(simulatedIds.size(), simulatedThreads.size());
+    for (const pthread_t thread : simulatedThreads) EXPECT_TRUE(joinWithin(thread));
 }
 
 // On a reference device with mute flipping, a muted call never reaches the service, and a result

@@ -8,6 +8,7 @@
 #include <hidl/HostServiceManagement.h>
 #include <log/HostLogCapture.h>
 #include <log/log.h>
+#include <pthread.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -37,8 +38,15 @@ constexpr auto kWait = std::chrono::seconds(20);
 std::atomic<uint64_t> gDelivered{0};
 std::promise<void>* const gFirstDeliveries = new std::promise<void>();
 
+// Set on the thread that delivers the service's results; every other delivery is a simulated
+// result, on a thread of the library's own.
+thread_local bool tServiceDeliverer = false;
+
 void* countResult(void* /*result*/) {
     if (gDelivered.fetch_add(1) + 1 == 20) gFirstDeliveries->set_value();
+    // Simulated-result threads are left joinable. Nobody waits for them here, so each detaches
+    // itself, and none that has ended by the exit counts as a leaked thread.
+    if (!tServiceDeliverer) pthread_detach(pthread_self());
     return nullptr;
 }
 
@@ -94,6 +102,7 @@ void killServiceUnderLoad(const sp<FakeKivsyshal>& service, bool simulatedResult
     }
     const sp<hal::V1_2::IKivsyshalCallback> callback = service->latestCallback();
     startDetached([callback] {
+        tServiceDeliverer = true;
         for (uint32_t i = 0; i < kMaxIterations; ++i) {
             (void)callback->fagentCb_V1_1(makeResultsV1_1(0, i, "t1", "t2", {1, 2}, "resp")).isOk();
         }

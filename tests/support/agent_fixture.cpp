@@ -1,15 +1,16 @@
 #include "agent_fixture.h"
 
-#include <signal.h>
-
-#include <cstring>
-
 #include <cutils/HostProperties.h>
 #include <cutils/properties.h>
 #include <hidl/HostServiceManagement.h>
+#include <signal.h>
+#include <time.h>
+
+#include <cstring>
 
 #include "agent_state.h"
 #include "signal_handler.h"
+#include "test_hooks/simulated_results.h"
 
 namespace kivtest {
 
@@ -36,6 +37,19 @@ void resetAgent() {
     }
     memset(gOldSignalActions, 0, sizeof(gOldSignalActions));
     gSignalCount = 0;
+}
+
+bool joinWithin(pthread_t thread, std::chrono::seconds bound) {
+    timespec deadline{};
+    clock_gettime(CLOCK_REALTIME, &deadline);
+    deadline.tv_sec += static_cast<time_t>(bound.count());
+    const int error = pthread_timedjoin_np(thread, nullptr, &deadline);
+    EXPECT_EQ(0, error) << "joining a simulated-result thread: " << strerror(error);
+    return error == 0;
+}
+
+bool joinLatestSimulatedResult(std::chrono::seconds bound) {
+    return joinWithin(test_do_callback_tid, bound);
 }
 
 void AgentTest::SetUp() {

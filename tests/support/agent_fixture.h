@@ -4,7 +4,9 @@
 // service registered as "kivsyshal", and a reset of the connection between tests.
 
 #include <gtest/gtest.h>
+#include <pthread.h>
 
+#include <chrono>
 #include <string>
 
 #include "fake_kivsyshal.h"
@@ -27,9 +29,18 @@ void setProperty(const std::string& name, const std::string& value);
 // resets the signal bookkeeping. The callback object itself lives on, as it does in a process.
 void resetAgent();
 
+// Simulated-result threads are left joinable, so every test that starts one joins it. Joins
+// `thread`, waiting at most `bound` for it to end; false when it did not end in time or could
+// not be joined. Call it once per thread, and only for a thread that was started.
+bool joinWithin(pthread_t thread, std::chrono::seconds bound = std::chrono::seconds(30));
+
+// Joins the latest simulated-result thread, test_do_callback_tid, as joinWithin() does. Only
+// right after a start on this thread, with no other start in between.
+bool joinLatestSimulatedResult(std::chrono::seconds bound = std::chrono::seconds(30));
+
 // Clears all properties, resets the agent and the recorders before and after each test.
 class AgentTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override;
     void TearDown() override;
 

@@ -20,13 +20,9 @@ const kivfagent_result_cb kCallbacks[ResultRecorder::kSlots] = {recordInto<0>, r
 
 }  // namespace
 
-ResultRecorder& ResultRecorder::slot(int index) {
-    return gRecorders[index];
-}
+ResultRecorder& ResultRecorder::slot(int index) { return gRecorders[index]; }
 
-kivfagent_result_cb ResultRecorder::callbackFor(int index) {
-    return kCallbacks[index];
-}
+kivfagent_result_cb ResultRecorder::callbackFor(int index) { return kCallbacks[index]; }
 
 void ResultRecorder::resetAll() {
     for (auto& recorder : gRecorders) recorder.clear();
@@ -47,6 +43,7 @@ void ResultRecorder::record(const kivfagent_result& in) {
     if (in.text2 != nullptr) out.text2 = in.text2;
     out.transactionId = in.transactionId;
     if (in.httpResp != nullptr) out.httpResp = in.httpResp;
+    out.thread = pthread_self();
 
     std::lock_guard<std::mutex> guard(mLock);
     mResults.push_back(std::move(out));

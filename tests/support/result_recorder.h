@@ -3,6 +3,8 @@
 // Records the results that reach a client callback. The callback of the C interface carries no
 // context, so each recorder slot has a function of its own: callbackFor(slot).
 
+#include <pthread.h>
+
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -23,13 +25,14 @@ struct RecordedResult {
     bool dataNull = true;
     std::vector<uint8_t> data;
     uint64_t dataLen = 0;
-    std::optional<std::string> text2;     // nullopt: the pointer was null
+    std::optional<std::string> text2;  // nullopt: the pointer was null
     uint32_t transactionId = 0;
     std::optional<std::string> httpResp;  // nullopt: the pointer was null
+    pthread_t thread{};                   // the thread the callback ran on
 };
 
 class ResultRecorder {
-public:
+  public:
     static constexpr int kSlots = 4;
     // The recorder behind slot 0..kSlots-1 and the callback that feeds it.
     static ResultRecorder& slot(int index);
@@ -44,7 +47,7 @@ public:
     void record(const kivfagent_result& result);
     void clear();
 
-private:
+  private:
     mutable std::mutex mLock;
     mutable std::condition_variable mArrived;
     std::vector<RecordedResult> mResults;
