@@ -1,10 +1,9 @@
 // Every record that leaves the library is one the device transport accepts: each string has a
 // buffer (null, empty and given texts alike), and no padding or gap carries a stale byte. The
-// fake service reads each record as the transport does and fails the call otherwise.
+// fake service reads each record as the transport does and fails the call otherwise. (The
+// withdrawal record that a handled signal sends is checked with the signal stress tests.)
 
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <unistd.h>
 
 #include <functional>
 #include <string>
@@ -129,32 +128,6 @@ TEST_F(WireRecordsTest, EveryRequestCarriesValidStringsAndZeroGaps) {
             }
         }
     }
-}
-
-// The withdrawal that a handled signal sends is a valid record too: an empty text with a
-// buffer, zero gaps.
-TEST_F(WireRecordsTest, SignalWithdrawalIsAValidRecord) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(
-            {
-                // A previous handler that returns, so that the first signal is passed on to it
-                // and the process goes on.
-                struct sigaction previous {};
-                previous.sa_handler = [](int) {};
-                sigemptyset(&previous.sa_mask);
-                sigaction(SIGHUP, &previous, nullptr);
-                connect();
-                const size_t before = mService->initCalls().size();
-                raise(SIGHUP);
-                const auto calls = mService->initCalls();
-                const auto faults = mService->wireFaults();
-                const bool ok = calls.size() == before + 1 && calls.back().initText.empty() &&
-                                calls.back().initValue == 0 && calls.back().callback == nullptr &&
-                                faults.empty();
-                if (!ok) fprintf(stderr, "withdrawal faults:\n%s", joined(faults).c_str());
-                _exit(ok ? 0 : 1);
-            },
-            ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

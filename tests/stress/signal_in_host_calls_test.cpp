@@ -36,11 +36,11 @@ constexpr char kTag[] = "signal_stress";
 constexpr int kHangBoundMs = 20000;
 
 // The write end of the pipe through which each handler reports that it finished.
-int gDoneFd = -1;
+std::atomic<int> gDoneFd{-1};
 
 void reportDone() {
     const char byte = 1;
-    ssize_t ignored = write(gDoneFd, &byte, 1);
+    ssize_t ignored = write(gDoneFd.load(), &byte, 1);
     (void)ignored;
 }
 
@@ -223,6 +223,33 @@ TEST(SignalInHostCallsTest, LibraryHandlerNeverWaits) {
         if (!problem.empty()) return problem;
         if (service->withdrawals() != kRounds) {
             return "withdrawals: " + std::to_string(service->withdrawals());
+        }
+        return std::string();
+    });
+}
+
+// The withdrawal that a handled signal sends is a record the transport accepts: an empty text
+// with a buffer, zero gaps (the fake service fails the call otherwise).
+TEST(SignalWithdrawalTest, IsAValidRecord) {
+    expectInChild([]() -> std::string {
+        const sp<FakeKivsyshal> service = new FakeKivsyshal();
+        if (service->registerAsService("kivsyshal") != ::android::OK) return "not registered";
+        // A previous handler that returns, so that the signal is passed on and the process
+        // goes on.
+        struct sigaction previous {};
+        previous.sa_handler = [](int) {};
+        sigemptyset(&previous.sa_mask);
+        sigaction(SIGHUP, &previous, nullptr);
+        const kivfagent_init_params init = {5, "client", nullptr};
+        if (kivfagent_initialize(&init) != 0) return "initialization failed";
+        raise(SIGHUP);
+        const auto calls = service->initCalls();
+        std::string faults;
+        for (const std::string& fault : service->wireFaults()) faults += fault + "\n";
+        if (!faults.empty()) return "wire faults:\n" + faults;
+        if (calls.size() != 2 || !calls[1].initText.empty() || calls[1].initValue != 0 ||
+            calls[1].callback != nullptr) {
+            return "no withdrawal seen";
         }
         return std::string();
     });
