@@ -80,7 +80,7 @@ class hidl_string {
     uint32_t mSize;
     bool mOwnsBuffer;
     // Zero in every string, so that no stale byte travels with a record.
-    uint8_t mPadding[3];
+    uint8_t mPadding[3] __attribute__((unused));
 };
 
 static_assert(sizeof(hidl_string) == 16, "hidl_string is 16 bytes on the wire");
@@ -216,7 +216,7 @@ class hidl_vec {
     uint32_t mSize;
     bool mOwnsBuffer;
     // Zero in every vector, so that no stale byte travels with a record.
-    uint8_t mPadding[3];
+    uint8_t mPadding[3] __attribute__((unused));
 };
 
 template <typename T>
