@@ -71,15 +71,18 @@ __attribute__((constructor)) void workOutZoneAtLoad() {
     gZoneOffset.store(localOffsetAt(time(nullptr)), std::memory_order_relaxed);
 }
 
-long zoneOffset(time_t now) {
+// Called at the start of every message, written or not, so that the offset is worked out at the
+// first one: the library logs while it initializes, before it installs its signal handlers.
+void workOutZoneOnce() {
     int state = gZoneState.load(std::memory_order_acquire);
     if (state == kLoadValue &&
         gZoneState.compare_exchange_strong(state, kComputing, std::memory_order_acquire)) {
-        gZoneOffset.store(localOffsetAt(now), std::memory_order_relaxed);
+        gZoneOffset.store(localOffsetAt(time(nullptr)), std::memory_order_relaxed);
         gZoneState.store(kFinal, std::memory_order_release);
     }
-    return gZoneOffset.load(std::memory_order_relaxed);
 }
+
+long zoneOffset() { return gZoneOffset.load(std::memory_order_relaxed); }
 
 // Appends characters to a fixed buffer, dropping what does not fit.
 class LineBuilder {
@@ -129,7 +132,7 @@ void monthAndDay(int64_t days, unsigned* month, unsigned* day) {
 size_t formatPrefix(char* out, size_t capacity, int prio, const char* tag) {
     struct timespec now;
     clock_gettime(CLOCK_REALTIME, &now);
-    const int64_t local = static_cast<int64_t>(now.tv_sec) + zoneOffset(now.tv_sec);
+    const int64_t local = static_cast<int64_t>(now.tv_sec) + zoneOffset();
     int64_t days = local / 86400;
     int64_t seconds = local % 86400;
     if (seconds < 0) {
@@ -217,6 +220,7 @@ class ErrnoKeeper {
 
 extern "C" int __android_log_write(int prio, const char* tag, const char* text) {
     ErrnoKeeper keeper;
+    workOutZoneOnce();
     if (tag == nullptr) tag = "";
     if (text == nullptr) text = "";
     android::host::details::deliverToCaptures(prio, tag, text, strlen(text));
@@ -225,6 +229,7 @@ extern "C" int __android_log_write(int prio, const char* tag, const char* text) 
 
 extern "C" int __android_log_print(int prio, const char* tag, const char* fmt, ...) {
     ErrnoKeeper keeper;
+    workOutZoneOnce();
     if (tag == nullptr) tag = "";
     if (fmt == nullptr) fmt = "";
     // A message that no capture wants and the filter drops is not worth formatting.
