@@ -15,18 +15,24 @@ void copyText(::android::hardware::hidl_string& field, const char* text) {
     }
 }
 
-// Zeroes every byte of a freshly built record, alignment gaps included: value-initialisation
-// does not clear the gaps of a record whose members have constructors of their own. A new record
-// owns no storage, and an all-zero text or vector is a valid empty one, so nothing is lost. The
-// record is then returned without a copy, which would not carry the gaps.
-template <typename Record>
-void zeroFill(Record& record) {
-    memset(static_cast<void*>(&record), 0, sizeof(record));
+// Clears the bytes between the end of member `before` and the start of member `after`, or the
+// end of the record when `after` is null: an alignment gap. The members themselves keep what
+// their constructors made of them (an empty text points at the platform's static empty string,
+// never at null), so the record is cleared gap by gap, never whole: a string whose bytes were
+// zeroed after construction has a null buffer and makes the whole transaction fail. Each record
+// is then returned without a copy, which would not carry the gaps.
+template <typename Record, typename Member>
+void clearGapAfter(Record& record, Member& before, const void* after = nullptr) {
+    unsigned char* const from = reinterpret_cast<unsigned char*>(&before) + sizeof(before);
+    const unsigned char* const to =
+            after != nullptr ? static_cast<const unsigned char*>(after)
+                             : reinterpret_cast<unsigned char*>(&record) + sizeof(record);
+    memset(from, 0, static_cast<size_t>(to - from));
 }
 
 YurnFileAgentRequest convertRequest(const kivfagent_transfer_params& params, bool withText3) {
     YurnFileAgentRequest request;
-    zeroFill(request);
+    clearGapAfter(request, request.transactionId, &request.text1);
     static_assert(sizeof(request.head) == sizeof(params.head), "head is one 16-byte block");
     memcpy(request.head.data(), params.head, sizeof(params.head));
     request.number1 = params.number1;
@@ -45,7 +51,7 @@ YurnFileAgentRequest convertRequest(const kivfagent_transfer_params& params, boo
 
 YurnFileAgentInit convert_init_params(const kivfagent_init_params& params) {
     YurnFileAgentInit init;
-    zeroFill(init);
+    clearGapAfter(init, init.initValue, &init.initText);
     init.initValue = params.init_value;
     copyText(init.initText, params.init_text);
     return init;
@@ -67,7 +73,8 @@ std::optional<YurnFileAgentUpload> convert_upload_params(const kivfagent_upload_
         return upload;
     }
     upload.emplace();
-    zeroFill(*upload);
+    clearGapAfter(*upload, upload->number2, &upload->text1);
+    clearGapAfter(*upload, upload->dataLen);
     static_assert(sizeof(upload->head) == sizeof(params.head), "head is one 16-byte block");
     memcpy(upload->head.data(), params.head, sizeof(params.head));
     upload->number1 = params.number1;

@@ -2,8 +2,9 @@
 
 // Conversions of the client's public request records into the records sent to the service.
 // Each reads only its argument (already tested for null by the caller), copies every text and
-// byte it needs, and returns a record that owns those copies. Request records are zero-filled
-// before their fields are set, so their alignment gaps always go out as zero bytes.
+// byte it needs, and returns a record that owns those copies. Every text of a request is a valid
+// string (an empty one shares the platform's static empty text), and the alignment gaps of the
+// record are cleared where it is built, so they always go out as zero bytes.
 
 #include <vendor/ruv/hardware/kivsyshal/1.0/types.h>
 

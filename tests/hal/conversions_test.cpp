@@ -2,6 +2,8 @@
 // value (null and "" both empty), head and the doubles bit for bit, gaps zero, and uploads that
 // cannot be sized refused.
 
+#include "hal/conversions.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -11,8 +13,6 @@
 #include <optional>
 #include <string>
 #include <vector>
-
-#include "hal/conversions.h"
 
 namespace {
 
@@ -47,6 +47,14 @@ struct Dirty {
 template <typename Record, typename Convert>
 Dirty<Record, Convert> makeDirty(Convert convert) {
     return Dirty<Record, Convert>(std::move(convert));
+}
+
+// The raw buffer pointer of the string at byte `offset` of `record`, as the transport reads it.
+template <typename Record>
+const void* bufferAt(const Record& record, size_t offset) {
+    const void* buffer;
+    memcpy(&buffer, reinterpret_cast<const unsigned char*>(&record) + offset, sizeof(buffer));
+    return buffer;
 }
 
 struct TextCase {
@@ -116,7 +124,8 @@ TEST(ConversionsTest, HeadAndNumbersAreCopiedBitForBit) {
 TEST(ConversionsTest, GapsGoOutAsZeroBytes) {
     kivfagent_transfer_params transfer{};
     transfer.text1 = "x";
-    auto request = makeDirty<YurnFileAgentRequest>([&] { return convert_transfer_params(transfer); });
+    auto request =
+            makeDirty<YurnFileAgentRequest>([&] { return convert_transfer_params(transfer); });
     EXPECT_TRUE(request.zeroAt(28, 32));
     auto cancel = makeDirty<YurnFileAgentRequest>([&] { return convert_cancel_params(transfer); });
     EXPECT_TRUE(cancel.zeroAt(28, 32));
@@ -137,6 +146,20 @@ TEST(ConversionsTest, GapsGoOutAsZeroBytes) {
     ASSERT_TRUE(up.record->has_value());
     EXPECT_TRUE(up.zeroAt(**up.record, 22, 24));
     EXPECT_TRUE(up.zeroAt(**up.record, 60, 64));
+
+    // The padding inside each string and the vector is clean too, and no string, given or not,
+    // has lost its buffer.
+    for (size_t at : {32, 48, 64, 80}) {
+        EXPECT_TRUE(request.zeroAt(at + 13, at + 16)) << at;
+        EXPECT_TRUE(bufferAt(*request.record, at) != nullptr) << at;
+        EXPECT_TRUE(cancel.zeroAt(at + 13, at + 16)) << at;
+        EXPECT_TRUE(bufferAt(*cancel.record, at) != nullptr) << at;
+    }
+    EXPECT_TRUE(converted.zeroAt(8 + 13, 8 + 16));
+    EXPECT_TRUE(bufferAt(*converted.record, 8) != nullptr);
+    EXPECT_TRUE(up.zeroAt(**up.record, 24 + 13, 24 + 16));
+    EXPECT_TRUE(up.zeroAt(**up.record, 40 + 13, 40 + 16));
+    EXPECT_TRUE(bufferAt(**up.record, 24) != nullptr);
 }
 
 TEST(ConversionsTest, InitCopiesValueAndText) {

@@ -6,6 +6,8 @@
 #include <stdint.h>
 #include <string.h>
 
+#include <functional>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -34,9 +36,11 @@ WireFields wireFieldsOf(const V& value) {
     return f;
 }
 
-// Sixteen zero bytes, as in a record cleared with memset, are a valid empty value that can be
-// read, copied, assigned and destroyed.
-TEST(HidlZeroedTest, ZeroBytesAreEmptyValues) {
+// Sixteen zero bytes, as in a record cleared with memset after construction, are a valid empty
+// vector. For a string they are what a device has too: a null buffer, which c_str() hands back
+// unchanged (the transport would fail on it), yet the string can still be measured, copied,
+// assigned and destroyed, and a copy or assignment gives a proper string again.
+TEST(HidlZeroedTest, ZeroBytesAreAnEmptyVectorAndAStringWithoutBuffer) {
     struct Record {
         uint32_t number;
         hidl_string text;
@@ -44,13 +48,13 @@ TEST(HidlZeroedTest, ZeroBytesAreEmptyValues) {
     } record;
     memset(static_cast<void*>(&record), 0, sizeof(record));
 
-    EXPECT_STREQ(record.text.c_str(), "");
+    EXPECT_EQ(record.text.c_str(), nullptr);
     EXPECT_EQ(record.text.size(), 0u);
     EXPECT_TRUE(record.text.empty());
     EXPECT_EQ(std::string(record.text), "");
     EXPECT_TRUE(record.text == "");
     hidl_string textCopy(record.text);
-    EXPECT_STREQ(textCopy.c_str(), "");
+    EXPECT_EQ(textCopy.c_str(), hidl_string().c_str());
 
     EXPECT_EQ(record.list.size(), 0u);
     EXPECT_EQ(record.list.begin(), record.list.end());
@@ -59,8 +63,155 @@ TEST(HidlZeroedTest, ZeroBytesAreEmptyValues) {
     EXPECT_EQ(listCopy.size(), 0u);
 
     record.text = "reused";
+    EXPECT_STREQ(record.text.c_str(), "reused");
+    record.text.clear();
+    EXPECT_EQ(record.text.c_str(), hidl_string().c_str());
     record.list.resize(2);
     EXPECT_STREQ(record.list[1].c_str(), "");
+}
+
+// Every empty string, however it became empty, points at one static empty text: never null, and
+// never an allocation of its own.
+TEST(HidlStringTest, EmptyStringsShareOneStaticBuffer) {
+    const char* const shared = hidl_string().c_str();
+    ASSERT_NE(shared, nullptr);
+    EXPECT_STREQ(shared, "");
+    const struct {
+        const char* name;
+        std::function<hidl_string()> make;
+    } kCases[] = {
+            {"default", [] { return hidl_string(); }},
+            {"from \"\"", [] { return hidl_string(""); }},
+            {"from null", [] { return hidl_string(static_cast<const char*>(nullptr)); }},
+            {"from empty std::string", [] { return hidl_string(std::string()); }},
+            {"from text of length 0", [] { return hidl_string("abc", 0); }},
+            {"copy of empty",
+             [] {
+                 const hidl_string empty;
+                 return hidl_string(empty);
+             }},
+            {"cleared",
+             [] {
+                 hidl_string s("text");
+                 s.clear();
+                 return s;
+             }},
+            {"assigned \"\"",
+             [] {
+                 hidl_string s("text");
+                 s = "";
+                 return s;
+             }},
+            {"assigned null",
+             [] {
+                 hidl_string s("text");
+                 s = static_cast<const char*>(nullptr);
+                 return s;
+             }},
+            {"assigned empty std::string",
+             [] {
+                 hidl_string s("text");
+                 s = std::string();
+                 return s;
+             }},
+            {"assigned an empty string",
+             [] {
+                 hidl_string s("text");
+                 const hidl_string empty;
+                 s = empty;
+                 return s;
+             }},
+            {"moved from by construction",
+             [] {
+                 hidl_string s("text");
+                 hidl_string taken(std::move(s));
+                 return s;
+             }},
+            {"moved from by assignment",
+             [] {
+                 hidl_string s("text");
+                 hidl_string taken;
+                 taken = std::move(s);
+                 return s;
+             }},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        // Built in place and inspected where it lives: a copy would say nothing about the source.
+        alignas(hidl_string) unsigned char storage[sizeof(hidl_string)];
+        hidl_string* s = new (storage) hidl_string(c.make());
+        WireFields f = wireFieldsOf(*s);
+        EXPECT_EQ(f.buffer, shared);
+        EXPECT_EQ(s->c_str(), shared);
+        EXPECT_EQ(f.size, 0u);
+        EXPECT_FALSE(f.owns);
+        s->~hidl_string();
+    }
+}
+
+// Every constructor of a string or vector zeroes the 3 bytes after the owns-buffer flag, so that
+// no stale byte of the storage it was built in travels with a record.
+TEST(HidlPaddingTest, ConstructorsZeroThePadding) {
+    const hidl_string text("text");
+    const hidl_vec<uint8_t> bytes{1, 2, 3};
+    const struct {
+        const char* name;
+        std::function<void(void*)> build;
+    } kCases[] = {
+            {"string default", [](void* p) { new (p) hidl_string(); }},
+            {"string from text", [](void* p) { new (p) hidl_string("abc"); }},
+            {"string from null", [](void* p) { new (p) hidl_string(nullptr); }},
+            {"string from text and length", [](void* p) { new (p) hidl_string("abc", 2); }},
+            {"string from std::string", [](void* p) { new (p) hidl_string(std::string("ab")); }},
+            {"string copy", [&](void* p) { new (p) hidl_string(text); }},
+            {"string move", [](void* p) { new (p) hidl_string(hidl_string("moved")); }},
+            {"vector default", [](void* p) { new (p) hidl_vec<uint8_t>(); }},
+            {"vector of size", [](void* p) { new (p) hidl_vec<uint8_t>(5); }},
+            {"vector from list",
+             [](void* p) {
+                 new (p) hidl_vec<uint8_t>{4, 5};
+             }},
+            {"vector from std::vector",
+             [](void* p) { new (p) hidl_vec<uint8_t>(std::vector<uint8_t>{6}); }},
+            {"vector copy", [&](void* p) { new (p) hidl_vec<uint8_t>(bytes); }},
+            {"vector move",
+             [](void* p) {
+                 new (p) hidl_vec<uint8_t>(hidl_vec<uint8_t>{7, 8});
+             }},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        alignas(8) unsigned char storage[16];
+        memset(storage, 0xAA, sizeof(storage));
+        c.build(storage);
+        EXPECT_EQ(storage[13], 0);
+        EXPECT_EQ(storage[14], 0);
+        EXPECT_EQ(storage[15], 0);
+        if (std::string(c.name).rfind("string", 0) == 0) {
+            std::launder(reinterpret_cast<hidl_string*>(storage))->~hidl_string();
+        } else {
+            std::launder(reinterpret_cast<hidl_vec<uint8_t>*>(storage))->~hidl_vec();
+        }
+    }
+}
+
+// A default vector is all zero, and so is a copy of an empty one.
+TEST(HidlVecTest, EmptyVectorsAreAllZero) {
+    const unsigned char zeros[16] = {};
+    const hidl_vec<uint8_t> empty;
+    const hidl_vec<uint8_t> copy(empty);
+    const hidl_vec<uint8_t> fromVector{std::vector<uint8_t>()};
+    for (const hidl_vec<uint8_t>* v : {&empty, &copy, &fromVector}) {
+        EXPECT_EQ(memcmp(static_cast<const void*>(v), zeros, sizeof(zeros)), 0);
+    }
+}
+
+// c_str() is the stored pointer, whatever it is.
+TEST(HidlStringTest, CStrIsTheStoredPointer) {
+    for (const char* text : {"", "a", "several words"}) {
+        hidl_string s(text);
+        EXPECT_EQ(wireFieldsOf(s).buffer, static_cast<const void*>(s.c_str())) << text;
+    }
 }
 
 // A string's bytes are its buffer, its length and whether it owns the buffer; copies own a

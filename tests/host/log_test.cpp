@@ -236,6 +236,14 @@ TEST(LogOutputTest, ThreadsNeverInterleave) {
 // ANDROID_LOG_TAGS decides what reaches standard error; captures see every message anyway.
 TEST(LogFilterTest, FiltersByTagAndPriority) {
     const char* const kTags[] = {"kiv_file_hidl", "other"};
+    const std::set<std::string> kEverything = {
+            "V kiv_file_hidl", "D kiv_file_hidl", "I kiv_file_hidl", "W kiv_file_hidl",
+            "E kiv_file_hidl", "F kiv_file_hidl", "V other",         "D other",
+            "I other",         "W other",         "E other",         "F other"};
+    const std::set<std::string> kErrorsOnly = {"E kiv_file_hidl", "F kiv_file_hidl", "E other",
+                                               "F other"};
+    const std::set<std::string> kFatalKivEveryOther = {
+            "F kiv_file_hidl", "V other", "D other", "I other", "W other", "E other", "F other"};
     const struct {
         const char* tags;
         std::set<std::string> expected;  // "L tag" of the lines written
@@ -252,9 +260,33 @@ TEST(LogFilterTest, FiltersByTagAndPriority) {
             {"other:W",
              {"V kiv_file_hidl", "D kiv_file_hidl", "I kiv_file_hidl", "W kiv_file_hidl",
               "E kiv_file_hidl", "F kiv_file_hidl", "W other", "E other", "F other"}},
-            {"  *:f   bogus:q other:  kiv_file_hidl:i ",
-             {"I kiv_file_hidl", "W kiv_file_hidl", "E kiv_file_hidl", "F kiv_file_hidl",
+            {"  *:f   other:e  kiv_file_hidl:i ",
+             {"I kiv_file_hidl", "W kiv_file_hidl", "E kiv_file_hidl", "F kiv_file_hidl", "E other",
               "F other"}},
+            // Letters in either case; digits are the priority's number, 8 and 9 mean verbose.
+            {"*:E", kErrorsOnly},
+            {"*:6", kErrorsOnly},
+            {"*:0", kEverything},
+            {"*:7 other:8", kFatalKivEveryOther},
+            {"*:7 other:9", kFatalKivEveryOther},
+            {"*:7 other:2", kFatalKivEveryOther},
+            {"*:s other:3", {"D other", "I other", "W other", "E other", "F other"}},
+            // A tag alone means verbose, "*" alone means debug.
+            {"*:f other", kFatalKivEveryOther},
+            {"*",
+             {"D kiv_file_hidl", "I kiv_file_hidl", "W kiv_file_hidl", "E kiv_file_hidl",
+              "F kiv_file_hidl", "D other", "I other", "W other", "E other", "F other"}},
+            // Of several rules for one tag, the last wins.
+            {"other:v *:e other:f *:f", {"F kiv_file_hidl", "F other"}},
+            {"*:s\tother:s other:e", {"E other", "F other"}},
+            // An unknown letter, an empty priority or tag, or a priority of two characters makes
+            // the whole string invalid: every priority is written, as when it is unset.
+            {"*:e bogus:q", kEverything},
+            {"*:e other:", kEverything},
+            {"*:e :d", kEverything},
+            {"*:ee", kEverything},
+            {"*:s other:-1", kEverything},
+            {"", kEverything},
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.tags != nullptr ? c.tags : "(unset)");

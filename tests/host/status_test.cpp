@@ -61,7 +61,9 @@ TEST(ReturnTest, CarriesTheValue) {
     Return<int32_t> failed(deadObject());
     EXPECT_EQ(failed.withDefault(-1), -1);
     EXPECT_TRUE(failed.isDeadObject());
-    EXPECT_FALSE(Return<void>(Status::fromExceptionCode(Status::EX_SECURITY)).isDeadObject());
+    Return<void> security(Status::fromExceptionCode(Status::EX_SECURITY));
+    EXPECT_FALSE(security.isDeadObject());
+    EXPECT_FALSE(security.isOk());
     EXPECT_TRUE(Void().isOk());
 }
 
@@ -111,6 +113,25 @@ TEST(ReturnDeathTest, UnexaminedFailuresAbort) {
                  r.isDeadObject();
              },
              nullptr},
+            // Only a dead service is examined by isDeadObject(); any other failure still aborts.
+            {"other failure asked only isDeadObject",
+             [] {
+                 Return<int32_t> r(Status::fromExceptionCode(Status::EX_TRANSACTION_FAILED));
+                 (void)r.isDeadObject();
+             },
+             "without its status being examined"},
+            {"void failure asked only isDeadObject",
+             [] {
+                 Return<void> r(Status::fromExceptionCode(Status::EX_ILLEGAL_STATE));
+                 (void)r.isDeadObject();
+             },
+             "without its status being examined"},
+            {"other transport error asked only isDeadObject",
+             [] {
+                 Return<int32_t> r(Status::fromStatusT(android::TIMED_OUT));
+                 (void)r.isDeadObject();
+             },
+             "without its status being examined"},
             {"examined with withDefault",
              [] {
                  Return<int32_t> r(deadObject());

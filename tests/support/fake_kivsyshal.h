@@ -2,14 +2,20 @@
 
 // A fake IKivsyshal for tests: records every call, answers what the test says, fails in
 // transport on demand, and can report results through the callback it was given.
+//
+// It also reads every record it receives as the device transport does: the raw buffer pointer
+// of each string (the first 8 of its 16 bytes), from which the transport copies size() + 1
+// bytes, the padding of each string and vector and the gaps of the record. A record that the
+// transport would refuse or that carries stale bytes is a wire fault, and the call then fails
+// in transport, as it would on a device.
+
+#include <vendor/ruv/hardware/kivsyshal/1.2/IKivsyshal.h>
 
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <string>
 #include <vector>
-
-#include <vendor/ruv/hardware/kivsyshal/1.2/IKivsyshal.h>
 
 namespace kivtest {
 
@@ -25,7 +31,7 @@ struct InitCall {
 };
 
 class FakeKivsyshal : public hal::V1_2::IKivsyshal {
-public:
+  public:
     ::android::hardware::Return<int32_t> kivfagent_upload_request_sys_hal(
             const hal::V1_0::YurnFileAgentUpload& upload) override;
     ::android::hardware::Return<int32_t> kivfagent_initialize_sys_hal(
@@ -48,11 +54,15 @@ public:
     // Waits until op has been called at least n times in all; false after the timeout.
     bool waitForCalls(ServiceOp op, size_t n, int timeoutMs = 10000) const;
 
+    // The wire faults of every call so far, one text each ("start: text3 has a null buffer").
+    std::vector<std::string> wireFaults() const;
+
     // The callback of the latest initialize call that passed one, or null.
     ::android::sp<hal::V1_2::IKivsyshalCallback> latestCallback() const;
 
-private:
-    ::android::hardware::Return<int32_t> answer(ServiceOp op);
+  private:
+    // Counts the call; a transport failure when asked for or when the record had wire faults.
+    ::android::hardware::Return<int32_t> answer(ServiceOp op, bool wireFault);
 
     mutable std::mutex mLock;
     mutable std::condition_variable mCalled;
@@ -63,6 +73,7 @@ private:
     std::vector<hal::V1_0::YurnFileAgentRequest> mStartCalls;
     std::vector<hal::V1_0::YurnFileAgentRequest> mCancelCalls;
     std::vector<hal::V1_0::YurnFileAgentUpload> mUploadCalls;
+    std::vector<std::string> mWireFaults;
 };
 
 // A V1_0 / V1_1 result record with the given fields.

@@ -2,7 +2,13 @@
 
 // The value types of HIDL interfaces, laid out as they travel between processes: a string and
 // a vector are a pointer at +0, a 32-bit length at +8 and an owns-buffer flag at +12, 16 bytes
-// in all, and 16 zero bytes are a valid empty value of either.
+// in all; the 3 bytes after the flag are always zero.
+//
+// An empty string points at one shared static empty text, never at null: the transport copies
+// size() + 1 bytes from c_str() for every string of a record, so a string whose buffer is null
+// (its 16 bytes zeroed after construction, say) makes the whole call fail. Zero a record's
+// storage before its members are constructed, or clear only its gaps, never afterwards. An
+// empty vector, by contrast, is all zero.
 
 #include <hidl/Status.h>
 #include <stddef.h>
@@ -39,7 +45,7 @@ namespace details {
 
 }  // namespace details
 
-// A string that owns a NUL-terminated copy of its text, or refers to none when empty.
+// A string that owns a NUL-terminated copy of its text, or shares the static empty text.
 class hidl_string {
   public:
     hidl_string();
@@ -57,14 +63,14 @@ class hidl_string {
     hidl_string& operator=(const char* s);
     hidl_string& operator=(const std::string& s);
 
-    // Never null: "" when the string holds no buffer.
-    const char* c_str() const { return mBuffer != nullptr ? mBuffer : ""; }
+    // The stored buffer as it is: never null for a string built by these operations.
+    const char* c_str() const { return mBuffer; }
     size_t size() const { return mSize; }
     bool empty() const { return mSize == 0; }
 
     void clear();
 
-    operator std::string() const { return std::string(c_str(), mSize); }
+    operator std::string() const { return std::string(mBuffer, mSize); }
 
   private:
     void copyFrom(const char* data, size_t size);
@@ -73,6 +79,8 @@ class hidl_string {
     const char* mBuffer;
     uint32_t mSize;
     bool mOwnsBuffer;
+    // Zero in every string, so that no stale byte travels with a record.
+    uint8_t mPadding[3] __attribute__((unused));
 };
 
 static_assert(sizeof(hidl_string) == 16, "hidl_string is 16 bytes on the wire");
@@ -94,7 +102,7 @@ inline bool operator!=(const char* a, const hidl_string& b) { return !(b == a); 
 template <typename T>
 class hidl_vec {
   public:
-    hidl_vec() : mBuffer(nullptr), mSize(0), mOwnsBuffer(false) {}
+    hidl_vec() : mBuffer(nullptr), mSize(0), mOwnsBuffer(false), mPadding{} {}
     explicit hidl_vec(size_t size) : hidl_vec() { resize(size); }
     hidl_vec(std::initializer_list<T> list) : hidl_vec() { copyFrom(list.begin(), list.size()); }
     hidl_vec(const std::vector<T>& other) : hidl_vec() { copyFrom(other.data(), other.size()); }
@@ -105,7 +113,8 @@ class hidl_vec {
         static_assert(sizeof(hidl_vec) == 16, "hidl_vec is 16 bytes on the wire");
         static_assert(alignof(hidl_vec) == 8, "hidl_vec is 8-byte aligned on the wire");
         static_assert(offsetof(hidl_vec, mBuffer) == 0 && offsetof(hidl_vec, mSize) == 8 &&
-                              offsetof(hidl_vec, mOwnsBuffer) == 12,
+                              offsetof(hidl_vec, mOwnsBuffer) == 12 &&
+                              offsetof(hidl_vec, mPadding) == 13,
                       "hidl_vec layout");
         release();
     }
@@ -181,9 +190,10 @@ class hidl_vec {
         T* fresh = size != 0 ? new T[size] : nullptr;
         std::copy(data, data + size, fresh);
         release();
+        // A copy of no elements is the all-zero empty vector.
         mBuffer = fresh;
         mSize = static_cast<uint32_t>(size);
-        mOwnsBuffer = true;
+        mOwnsBuffer = fresh != nullptr;
     }
 
     void moveFrom(hidl_vec& other) {
@@ -205,6 +215,8 @@ class hidl_vec {
     T* mBuffer;
     uint32_t mSize;
     bool mOwnsBuffer;
+    // Zero in every vector, so that no stale byte travels with a record.
+    uint8_t mPadding[3] __attribute__((unused));
 };
 
 template <typename T>

@@ -3,9 +3,10 @@
 // The outcome of an interface call. Status says whether the transport delivered the call (and,
 // for a failure, why not); Return<T> carries a Status and, when it is ok, the value.
 //
-// A Return whose status is an error must be examined (isOk() or isDeadObject()) before it is
-// destroyed; otherwise the process aborts with a log line, as it does on a device. Reading the
-// value of a failed Return aborts too. Check the transport first, the value second:
+// A Return whose status is an error must be examined (isOk(), or isDeadObject() when the service
+// is dead) before it is destroyed; otherwise the process aborts with a log line, as it does on a
+// device. Reading the value of a failed Return aborts too. Check the transport first, the value
+// second:
 //
 //   Return<int32_t> ret = service->op(...);
 //   if (!ret.isOk()) { ... transport failed ... }
@@ -78,11 +79,14 @@ class return_status {
         mCheckedStatus = true;
         return mStatus.isOk();
     }
-    // Whether the call failed because the service is dead. Counts as examining the status.
+    // Whether the call failed because the service is dead. Counts as examining the status only
+    // when it returns true: any other failure must still be examined with isOk().
     bool isDeadObject() const {
-        mCheckedStatus = true;
-        return !mStatus.isOk() && mStatus.exceptionCode() == Status::EX_TRANSACTION_FAILED &&
-               mStatus.transactionError() == DEAD_OBJECT;
+        const bool dead = !mStatus.isOk() &&
+                          mStatus.exceptionCode() == Status::EX_TRANSACTION_FAILED &&
+                          mStatus.transactionError() == DEAD_OBJECT;
+        if (dead) mCheckedStatus = true;
+        return dead;
     }
     // Does not count as examining the status.
     bool isOkUnchecked() const { return mStatus.isOk(); }
