@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <new>
 
-#include "agent_state.h"
+#include "connection.h"
 #include "test_hooks/simulated_results.h"
 #include "util/call_guard.h"
 

@@ -4,14 +4,14 @@
 
 #include <optional>
 
-#include "agent_state.h"
+#include "connection.h"
 #include "hal/conversions.h"
 #include "kiv_file_agent.h"
-#include "operation_checks.h"
+#include "preconditions.h"
 #include "signal_handler.h"
 #include "test_hooks/simulated_results.h"
 #include "test_hooks/test_properties.h"
-#include "transfer.h"
+#include "service_calls.h"
 #include "util/call_guard.h"
 
 using ::android::hardware::Return;

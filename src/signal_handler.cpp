@@ -8,7 +8,7 @@
 #include <climits>
 #include <cstring>
 
-#include "agent_state.h"
+#include "connection.h"
 
 using ::vendor::ruv::hardware::kivsyshal::V1_0::YurnFileAgentInit;
 

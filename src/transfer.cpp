@@ -1,15 +1,15 @@
 #define LOG_TAG "kiv_file_hidl"
 
-#include "transfer.h"
+#include "service_calls.h"
 
 #include <log/log.h>
 
 #include <optional>
 
-#include "agent_state.h"
+#include "connection.h"
 #include "hal/conversions.h"
 #include "kiv_file_agent.h"
-#include "operation_checks.h"
+#include "preconditions.h"
 #include "test_hooks/simulated_results.h"
 #include "util/call_guard.h"
 

@@ -9,7 +9,7 @@
 #include <mutex>
 #include <new>
 
-#include "agent_state.h"
+#include "connection.h"
 #include "test_hooks/test_properties.h"
 
 pthread_t test_do_callback_tid;

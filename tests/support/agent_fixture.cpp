@@ -8,7 +8,7 @@
 #include <cutils/properties.h>
 #include <hidl/HostServiceManagement.h>
 
-#include "agent_state.h"
+#include "connection.h"
 #include "signal_handler.h"
 
 namespace kivtest {
