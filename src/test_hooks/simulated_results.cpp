@@ -81,3 +81,11 @@ void* test_do_callback_func(void* result) {
     ALOGD("%s exit", __func__);
     return nullptr;
 }
+
+bool simulated_result_takes_over(const char* operation, int exitLine, int transactionId) {
+    if (test_check_callback_code_n_do(transactionId) == 0) {
+        return false;
+    }
+    ALOGD("%s:%d exit", operation, exitLine);
+    return true;
+}

@@ -34,3 +34,9 @@ KIVFAGENT_API void* test_do_callback_func(void* result);
 // Starts a simulated result with `code` and `transactionId`, as test_check_callback_code_n_do()
 // does once it has read the code.
 void start_simulated_result(int code, uint32_t transactionId);
+
+// The callback-code hook as an operation meets it: when the property holds a code, starts a
+// simulated result carrying `transactionId` in place of the rest of the operation, logs
+// "%s:%d exit" with `operation` and `exitLine`, and returns true; the operation then returns
+// KIVFAGENT_SUCCESS. Otherwise returns false and does nothing.
+bool simulated_result_takes_over(const char* operation, int exitLine, int transactionId);
