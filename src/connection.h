@@ -66,3 +66,10 @@ int connect_to_service(const char* caller);
 // call and renewed only when the published proxy changes, so that transfers on many threads do
 // not all update the proxy's one reference count on every call.
 IKivsyshal* acquire_service();
+
+// For tests: returns the connection to its state at load, as if no initialization had connected.
+// Unpublishes the service proxy and gives back the connect step's own strong reference to it,
+// drops the service and death-recipient handles, and clears the client callback stored in the
+// callback object, which itself lives on as it does in a process. Takes gKivSysHalFileAgentLock;
+// the caller makes sure that no transfer or delivery is in flight.
+void reset_connection_for_testing();
