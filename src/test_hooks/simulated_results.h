@@ -14,12 +14,18 @@
 using ::vendor::ruv::hardware::kivsyshal::V1_1::YurnFileAgentResults_V1_1;
 
 // The latest simulated result: errorCode and transactionId as its start set them, everything
-// else zero or empty. Written by every start; its text and vector members never hold storage.
-// Each delivery thread reads a copy of its own, never this record.
+// else zero or empty; its text and vector members never hold storage. Written by every start,
+// under a lock of this unit's own (not gKivSysHalFileAgentLock), so that concurrent starts never
+// interleave their fields. The library never reads it: each delivery thread reads a copy of its
+// own. Exported for test clients, which read it without any lock: the record is whole only when
+// no start runs at the same time. Defined in connection.cpp, between the service handle and the
+// death-recipient handle, for the order of their destruction at exit.
 KIVFAGENT_API extern YurnFileAgentResults_V1_1 t_result;
 
-// The most recently started simulated-result thread. The threads are detached, so the id only
-// names the thread; it is never joined.
+// The most recently started simulated-result thread. Written by every start that created its
+// thread, under the same lock as t_result; never read by the library. Exported for test clients,
+// which read it without a lock, as t_result. The threads are detached, so the id only names the
+// thread; it is never joined.
 KIVFAGENT_API extern pthread_t test_do_callback_tid;
 
 // When the callback-code property holds a code, starts a simulated result carrying
