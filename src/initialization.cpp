@@ -23,8 +23,8 @@ namespace {
 // callback object registered with the service. What follows the service's answer differs:
 // `then(answer, hooksAllowed)` gives the result, with the lock still held.
 template <typename Then>
-int initializeThen(const char* operation, const kivfagent_init_params* params,
-                   bool recordsPresent, Then&& then) {
+int initializeThen(const char* operation, const kivfagent_init_params* params, bool recordsPresent,
+                   Then&& then) {
     return kivfagent::guarded(operation, KIVFAGENT_FAILURE, [&]() -> int {
         const Preconditions checks = check_preconditions(operation, recordsPresent);
         if (checks.code) {
@@ -53,40 +53,47 @@ int initializeThen(const char* operation, const kivfagent_init_params* params,
     });
 }
 
+constexpr char kInitializeName[] = "kivfagent_initialize";
+constexpr char kInitStartDownloadName[] = "kivfagent_init_start_download";
+
+// What kivfagent_initialize does with the service's answer.
+int initializeAnswered(int32_t answer, bool hooksAllowed) {
+    log_initialize_answer(kInitializeName, answer);
+    install_signal_handlers();
+    if (hooksAllowed && simulated_result_takes_over(kInitializeName, 460, 1111)) {
+        return KIVFAGENT_SUCCESS;
+    }
+    return answer;
+}
+
+// What kivfagent_init_start_download does with the service's answer: the download only after 0.
+int initStartDownloadAnswered(const kivfagent_transfer_params& transfer, int32_t answer,
+                              bool hooksAllowed) {
+    if (answer != 0) {
+        log_initialize_answer(kInitStartDownloadName, answer);
+        return answer;
+    }
+    install_signal_handlers();
+    const YurnFileAgentRequest request = convert_transfer_params(transfer);
+    if (hooksAllowed && simulated_result_takes_over(kInitStartDownloadName, 759,
+                                                    static_cast<int>(transfer.transactionId))) {
+        return KIVFAGENT_SUCCESS;
+    }
+    return call_start_download(kInitStartDownloadName, *gKivsyshalService, request);
+}
+
 }  // namespace
 
 int kivfagent_initialize(const kivfagent_init_params* params) {
-    static constexpr char kName[] = "kivfagent_initialize";
-    return initializeThen(kName, params, params != nullptr,
-                          [](int32_t answer, bool hooksAllowed) -> int {
-                              log_initialize_answer(kName, answer);
-                              install_signal_handlers();
-                              if (hooksAllowed && simulated_result_takes_over(kName, 460, 1111)) {
-                                  return KIVFAGENT_SUCCESS;
-                              }
-                              return answer;
-                          });
+    return initializeThen(kInitializeName, params, params != nullptr, initializeAnswered);
 }
 
 int kivfagent_init_start_download(const kivfagent_init_params* params,
                                   const kivfagent_transfer_params* transfer) {
-    static constexpr char kName[] = "kivfagent_init_start_download";
-    return initializeThen(
-            kName, params, params != nullptr && transfer != nullptr,
-            [transfer](int32_t answer, bool hooksAllowed) -> int {
-                if (answer != 0) {
-                    log_initialize_answer(kName, answer);
-                    return answer;
-                }
-                install_signal_handlers();
-                const YurnFileAgentRequest request = convert_transfer_params(*transfer);
-                if (hooksAllowed &&
-                    simulated_result_takes_over(kName, 759,
-                                                static_cast<int>(transfer->transactionId))) {
-                    return KIVFAGENT_SUCCESS;
-                }
-                return call_start_download(kName, *gKivsyshalService, request);
-            });
+    return initializeThen(kInitStartDownloadName, params, params != nullptr && transfer != nullptr,
+                          [transfer](int32_t answer, bool hooksAllowed) {
+                              return initStartDownloadAnswered(*transfer, answer, hooksAllowed);
+                          });
 }
 
 int yurnfagent_initialize(const kivfagent_init_params* params) {
