@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <ostream>
 #include <string>
 
 namespace {
@@ -16,6 +17,9 @@ struct Case {
     size_t size;
     const char* copied;  // what dst holds afterwards; null when dst must stay untouched
 };
+
+// Names the case in test output, instead of its bytes.
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
 class StrlcpyTest : public ::testing::TestWithParam<Case> {};
 
