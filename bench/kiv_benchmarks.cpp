@@ -28,7 +28,7 @@
 #include <utility>
 #include <vector>
 
-#include "agent_state.h"
+#include "connection.h"
 #include "kiv_file_agent.h"
 #include "null_kivsyshal.h"
 #include "ratio_reporter.h"

@@ -7,6 +7,9 @@ command -v cmake >/dev/null || missing+=(cmake)
 command -v ninja >/dev/null || missing+=(ninja-build)
 command -v g++ >/dev/null || missing+=(g++)
 command -v clang++ >/dev/null || missing+=(clang)
+{ command -v clang-format-14 >/dev/null ||
+    clang-format --version 2>/dev/null | grep -q 'clang-format version 14\.'; } ||
+    missing+=(clang-format-14)
 command -v nm >/dev/null || missing+=(binutils)
 command -v pkg-config >/dev/null || missing+=(pkg-config)
 command -v valgrind >/dev/null || missing+=(valgrind)

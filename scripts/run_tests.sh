@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
-# Builds and runs every test in the default, asan and tsan builds (build/<preset>/), builds the
-# fuzz targets with clang and runs each for a bounded number of inputs (build/fuzz/), and runs
-# every test program and the demo under valgrind's memcheck (build/valgrind/).
+# Checks that every C and C++ file is formatted as .clang-format says, builds and runs every test
+# in the default, asan and tsan builds (build/<preset>/), builds the fuzz targets with clang and
+# runs each for a bounded number of inputs (build/fuzz/), and runs every test program and the
+# demo under valgrind's memcheck (build/valgrind/).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 "$(dirname "$0")/install_deps.sh"
+echo "=== format ==="
+"$(dirname "$0")/check_format.sh"
 for preset in default asan tsan fuzz; do
     echo "=== ${preset} ==="
     cmake --workflow --preset "${preset}"

@@ -4,104 +4,96 @@
 
 #include <optional>
 
-#include "agent_state.h"
+#include "connection.h"
 #include "hal/conversions.h"
 #include "kiv_file_agent.h"
-#include "operation_checks.h"
+#include "preconditions.h"
+#include "service_calls.h"
 #include "signal_handler.h"
 #include "test_hooks/simulated_results.h"
-#include "test_hooks/test_properties.h"
-#include "transfer.h"
 #include "util/call_guard.h"
 
-using ::android::hardware::Return;
-using ::vendor::ruv::hardware::kivsyshal::V1_0::YurnFileAgentInit;
 using ::vendor::ruv::hardware::kivsyshal::V1_0::YurnFileAgentRequest;
 using CallbackInterface = ::vendor::ruv::hardware::kivsyshal::V1_2::IKivsyshalCallback;
 
 namespace {
 
-// What both initialization operations do once they hold gKivSysHalFileAgentLock: connect if
-// needed, store the client's callback and register the callback object with the service.
-// Returns the code to hand back, or nullopt with the service's answer in *answer.
-std::optional<int> registerLocked(const char* operation, const kivfagent_init_params& params,
-                                  int32_t* answer) {
-    if (gKivsyshalService == nullptr) {
-        if (const int code = connect_to_service(operation); code != 0) {
-            return code;
+// The steps that both initialization operations share: the checks, then, under
+// gKivSysHalFileAgentLock, the connect step if needed, the client's callback stored and the
+// callback object registered with the service. What follows the service's answer differs:
+// `then(answer, hooksAllowed)` gives the result, with the lock still held.
+template <typename Then>
+int initializeThen(const char* operation, const kivfagent_init_params* params, bool recordsPresent,
+                   Then&& then) {
+    return kivfagent::guarded(operation, KIVFAGENT_FAILURE, [&]() -> int {
+        const Preconditions checks = check_preconditions(operation, recordsPresent);
+        if (checks.code) {
+            return *checks.code;
         }
-    }
-    KivsyshalCallback* callback = gKivsyshalCallback.load(std::memory_order_relaxed);
-    if (callback == nullptr) {  // only after the connect step ran out of memory
-        ALOGE("%s(): Failed to get KivsyshalCallback object", operation);
-        return KIVFAGENT_SERVICE_UNAVAILABLE;
-    }
-    callback->result_cb.store(params.result_cb, std::memory_order_release);
+        KivSysHalFileAgentLock lock;
+        if (gKivsyshalService == nullptr) {
+            if (const int code = connect_to_service(operation); code != 0) {
+                return code;
+            }
+        }
+        KivsyshalCallback* callback = gKivsyshalCallback.load(std::memory_order_relaxed);
+        if (callback == nullptr) {  // only after the connect step ran out of memory
+            ALOGE("%s(): Failed to get KivsyshalCallback object", operation);
+            return KIVFAGENT_SERVICE_UNAVAILABLE;
+        }
+        callback->result_cb.store(params->result_cb, std::memory_order_release);
 
-    const YurnFileAgentInit init = convert_init_params(params);
-    Return<int32_t> ret = gKivsyshalService->kivfagent_initialize_sys_hal(
-            init, ::android::sp<CallbackInterface>(callback));
-    if (!ret.isOk()) {
-        ALOGE("%s(): HIDL interface failed on yurnfagent_initialize ", operation);
-        return KIVFAGENT_FAILURE;
+        const std::optional<int32_t> answer =
+                call_initialize(operation, *gKivsyshalService, convert_init_params(*params),
+                                ::android::sp<CallbackInterface>(callback));
+        if (!answer) {
+            return KIVFAGENT_FAILURE;
+        }
+        return then(*answer, checks.hooksAllowed);
+    });
+}
+
+constexpr char kInitializeName[] = "kivfagent_initialize";
+constexpr char kInitStartDownloadName[] = "kivfagent_init_start_download";
+
+// What kivfagent_initialize does with the service's answer.
+int initializeAnswered(int32_t answer, bool hooksAllowed) {
+    log_initialize_answer(kInitializeName, answer);
+    install_signal_handlers();
+    if (hooksAllowed && simulated_result_takes_over(kInitializeName, 460, 1111)) {
+        return KIVFAGENT_SUCCESS;
     }
-    *answer = ret;
-    return std::nullopt;
+    return answer;
+}
+
+// What kivfagent_init_start_download does with the service's answer: the download only after 0.
+int initStartDownloadAnswered(const kivfagent_transfer_params& transfer, int32_t answer,
+                              bool hooksAllowed) {
+    if (answer != 0) {
+        log_initialize_answer(kInitStartDownloadName, answer);
+        return answer;
+    }
+    install_signal_handlers();
+    const YurnFileAgentRequest request = convert_transfer_params(transfer);
+    if (hooksAllowed && simulated_result_takes_over(kInitStartDownloadName, 759,
+                                                    static_cast<int>(transfer.transactionId))) {
+        return KIVFAGENT_SUCCESS;
+    }
+    return call_start_download(kInitStartDownloadName, *gKivsyshalService, request);
 }
 
 }  // namespace
 
 int kivfagent_initialize(const kivfagent_init_params* params) {
-    static constexpr char kName[] = "kivfagent_initialize";
-    return kivfagent::guarded(kName, KIVFAGENT_FAILURE, [params]() -> int {
-        const Preconditions checks = check_preconditions(kName, params != nullptr);
-        if (checks.code) {
-            return *checks.code;
-        }
-        KivSysHalFileAgentLock lock;
-        int32_t answer = 0;
-        if (const auto code = registerLocked(kName, *params, &answer)) {
-            return *code;
-        }
-        ALOGD("%s(): kivsyshal::kivfagent_initialize_sys_hal() returns %d", kName, answer);
-        install_signal_handlers();
-        if (const int code = checks.hooksAllowed ? test_get_prop_callbcak_code() : 0; code != 0) {
-            start_simulated_result(code, 1111);
-            ALOGD("%s:%d exit", kName, 460);
-            return KIVFAGENT_SUCCESS;
-        }
-        return answer;
-    });
+    return initializeThen(kInitializeName, params, params != nullptr, initializeAnswered);
 }
 
 int kivfagent_init_start_download(const kivfagent_init_params* params,
                                   const kivfagent_transfer_params* transfer) {
-    static constexpr char kName[] = "kivfagent_init_start_download";
-    return kivfagent::guarded(kName, KIVFAGENT_FAILURE, [params, transfer]() -> int {
-        const Preconditions checks =
-                check_preconditions(kName, params != nullptr && transfer != nullptr);
-        if (checks.code) {
-            return *checks.code;
-        }
-        KivSysHalFileAgentLock lock;
-        int32_t answer = 0;
-        if (const auto code = registerLocked(kName, *params, &answer)) {
-            return *code;
-        }
-        if (answer != 0) {
-            ALOGD("%s(): kivsyshal::kivfagent_initialize_sys_hal() returns %d", kName, answer);
-            return answer;
-        }
-        install_signal_handlers();
-
-        const YurnFileAgentRequest request = convert_transfer_params(*transfer);
-        if (checks.hooksAllowed &&
-            test_check_callback_code_n_do(static_cast<int>(transfer->transactionId)) != 0) {
-            ALOGD("%s:%d exit", kName, 759);
-            return KIVFAGENT_SUCCESS;
-        }
-        return send_start_download(kName, *gKivsyshalService, request);
-    });
+    return initializeThen(kInitStartDownloadName, params, params != nullptr && transfer != nullptr,
+                          [transfer](int32_t answer, bool hooksAllowed) {
+                              return initStartDownloadAnswered(*transfer, answer, hooksAllowed);
+                          });
 }
 
 int yurnfagent_initialize(const kivfagent_init_params* params) {

@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "agent_state.h"
+#include "connection.h"
 
 using ::vendor::ruv::hardware::kivsyshal::V1_0::YurnFileAgentInit;
 

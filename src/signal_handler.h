@@ -11,7 +11,9 @@
 // One entry per signal number 0..64.
 constexpr int kSignalTableSize = 65;
 
-// All three are read and written only with gKivSysHalFileAgentLock held.
+// All three are read and written only with gKivSysHalFileAgentLock held, by no thread but the
+// ones that hold it: install_signal_handlers() writes gSignalAction and gOldSignalActions,
+// signal_handler() counts gSignalCount and clears the entry of gOldSignalActions it passes on.
 extern struct sigaction gSignalAction;
 extern struct sigaction gOldSignalActions[kSignalTableSize];
 extern int32_t gSignalCount;

@@ -1,15 +1,14 @@
 #define LOG_TAG "kiv_file_hidl"
 
-#include "transfer.h"
-
 #include <log/log.h>
 
 #include <optional>
 
-#include "agent_state.h"
+#include "connection.h"
 #include "hal/conversions.h"
 #include "kiv_file_agent.h"
-#include "operation_checks.h"
+#include "preconditions.h"
+#include "service_calls.h"
 #include "test_hooks/simulated_results.h"
 #include "util/call_guard.h"
 
@@ -17,114 +16,98 @@
 // acquire_service(), so they do not wait for a running initialization, and the strong reference
 // that their thread holds keeps the proxy alive for the call in progress.
 
-using ::android::sp;
-using ::android::hardware::Return;
 using ::vendor::ruv::hardware::kivsyshal::V1_0::YurnFileAgentRequest;
 using ::vendor::ruv::hardware::kivsyshal::V1_0::YurnFileAgentUpload;
 
 namespace {
 
-// The checks of every transfer operation before it converts its record: the common ones, then
-// the connection. Returns the code to return at once, or nullopt with the service in *service.
-std::optional<int> beginTransfer(const char* operation, const void* record, IKivsyshal** service,
-                                 bool* hooksAllowed) {
-    const Preconditions checks = check_preconditions(operation, record != nullptr);
-    *hooksAllowed = checks.hooksAllowed;
-    if (checks.code) {
-        return checks.code;
-    }
-    *service = acquire_service();
-    if (*service == nullptr) {
-        ALOGE("%s(): Agent not init, please call kivfagent_initialize() first", operation);
-        return KIVFAGENT_FAILURE;
-    }
-    return std::nullopt;
+// What tells one transfer operation from the others. Record is the client's record, Request the
+// record sent to the service.
+template <typename Record, typename Request>
+struct Transfer {
+    // The operation's name, for the leading %s of every message.
+    const char* name;
+    // Builds the request, or refuses the record with nullopt after an error line.
+    std::optional<Request> (*convert)(const Record&);
+    // The transactionId that a simulated result carries.
+    int (*simulatedTransactionId)(const Record&);
+    // The number logged with "%s:%d exit" when a simulated result replaces the service call.
+    int exitLine;
+    // The service call, with its transport check and its log lines.
+    int (*call)(const char* operation, IKivsyshal& service, const Request& request);
+};
+
+// The steps of every transfer operation, in their order.
+template <typename Record, typename Request>
+int runTransfer(const Transfer<Record, Request>& op, const Record* record) {
+    return kivfagent::guarded(op.name, KIVFAGENT_FAILURE, [&op, record]() -> int {
+        const Preconditions checks = check_preconditions(op.name, record != nullptr);
+        if (checks.code) {
+            return *checks.code;
+        }
+        IKivsyshal* service = acquire_service();
+        if (service == nullptr) {
+            ALOGE("%s(): Agent not init, please call kivfagent_initialize() first", op.name);
+            return KIVFAGENT_FAILURE;
+        }
+        // Converted before the callback-code hook, so also when a simulated result follows.
+        const std::optional<Request> request = op.convert(*record);
+        if (!request) {
+            return KIVFAGENT_INVALID_ARG;
+        }
+        if (checks.hooksAllowed &&
+            simulated_result_takes_over(op.name, op.exitLine, op.simulatedTransactionId(*record))) {
+            return KIVFAGENT_SUCCESS;
+        }
+        return op.call(op.name, *service, *request);
+    });
 }
+
+constexpr char kUploadName[] = "kivfagent_upload_request";
+
+std::optional<YurnFileAgentRequest> toStartRequest(const kivfagent_transfer_params& transfer) {
+    return convert_transfer_params(transfer);
+}
+
+std::optional<YurnFileAgentRequest> toCancelRequest(const kivfagent_transfer_params& transfer) {
+    return convert_cancel_params(transfer);
+}
+
+std::optional<YurnFileAgentUpload> toUploadRequest(const kivfagent_upload_params& upload) {
+    std::optional<YurnFileAgentUpload> request = convert_upload_params(upload);
+    if (!request) {
+        ALOGE("%s(): data_len %d is negative, returns %d", kUploadName, upload.data_len,
+              KIVFAGENT_INVALID_ARG);
+    }
+    return request;
+}
+
+int transactionIdOf(const kivfagent_transfer_params& transfer) {
+    return static_cast<int>(transfer.transactionId);
+}
+
+// An upload record carries no transactionId of its own.
+int uploadTransactionId(const kivfagent_upload_params& /*upload*/) { return 2222; }
+
+constexpr Transfer<kivfagent_transfer_params, YurnFileAgentRequest> kStartDownload{
+        "kivfagent_start_download", toStartRequest, transactionIdOf, 520, call_start_download};
+constexpr Transfer<kivfagent_transfer_params, YurnFileAgentRequest> kCancelDownload{
+        "kivfagent_cancel_download", toCancelRequest, transactionIdOf, 583, call_cancel_download};
+constexpr Transfer<kivfagent_upload_params, YurnFileAgentUpload> kUploadRequest{
+        kUploadName, toUploadRequest, uploadTransactionId, 644, call_upload_request};
 
 }  // namespace
 
-int send_start_download(const char* operation, IKivsyshal& service,
-                        const YurnFileAgentRequest& request) {
-    Return<int32_t> ret = service.kivfagent_start_download_sys_hal(request);
-    if (!ret.isOk()) {
-        ALOGE("%s(): HIDL interface failed on yurnfagent_start_download ", operation);
-        return KIVFAGENT_FAILURE;
-    }
-    const int32_t value = ret;
-    ALOGD("%s(): kivsyshal::kivfagent_start_download_sys_hal() returns %d", operation, value);
-    return value;
-}
-
 int kivfagent_start_download(const kivfagent_transfer_params* transfer) {
-    static constexpr char kName[] = "kivfagent_start_download";
-    return kivfagent::guarded(kName, KIVFAGENT_FAILURE, [transfer]() -> int {
-        IKivsyshal* service = nullptr;
-        bool hooksAllowed = false;
-        if (const auto code = beginTransfer(kName, transfer, &service, &hooksAllowed)) {
-            return *code;
-        }
-        const YurnFileAgentRequest request = convert_transfer_params(*transfer);
-        if (hooksAllowed &&
-            test_check_callback_code_n_do(static_cast<int>(transfer->transactionId)) != 0) {
-            ALOGD("%s:%d exit", kName, 520);
-            return KIVFAGENT_SUCCESS;
-        }
-        return send_start_download(kName, *service, request);
-    });
+    return runTransfer(kStartDownload, transfer);
 }
 
 int kivfagent_cancel_download(const kivfagent_transfer_params* transfer) {
-    static constexpr char kName[] = "kivfagent_cancel_download";
-    return kivfagent::guarded(kName, KIVFAGENT_FAILURE, [transfer]() -> int {
-        IKivsyshal* service = nullptr;
-        bool hooksAllowed = false;
-        if (const auto code = beginTransfer(kName, transfer, &service, &hooksAllowed)) {
-            return *code;
-        }
-        const YurnFileAgentRequest request = convert_cancel_params(*transfer);
-        if (hooksAllowed &&
-            test_check_callback_code_n_do(static_cast<int>(transfer->transactionId)) != 0) {
-            ALOGD("%s:%d exit", kName, 583);
-            return KIVFAGENT_SUCCESS;
-        }
-        Return<int32_t> ret = service->yurnfagent_cancel_download_sys_hal(request);
-        if (!ret.isOk()) {
-            ALOGE("%s(): HIDL interface failed on yurnfagent_cancel_download ", kName);
-            return KIVFAGENT_FAILURE;
-        }
-        const int32_t value = ret;
-        ALOGD("%s(): kivsyshal->yurnfagent_cancel_download_sys_hal() returns %d", kName, value);
-        return value;
-    });
+    return runTransfer(kCancelDownload, transfer);
 }
 
 int kivfagent_upload_request(const kivfagent_upload_params* upload) {
-    static constexpr char kName[] = "kivfagent_upload_request";
-    return kivfagent::guarded(kName, KIVFAGENT_FAILURE, [upload]() -> int {
-        IKivsyshal* service = nullptr;
-        bool hooksAllowed = false;
-        if (const auto code = beginTransfer(kName, upload, &service, &hooksAllowed)) {
-            return *code;
-        }
-        const std::optional<YurnFileAgentUpload> request = convert_upload_params(*upload);
-        if (!request) {
-            ALOGE("%s(): data_len %d is negative, returns %d", kName, upload->data_len,
-                  KIVFAGENT_INVALID_ARG);
-            return KIVFAGENT_INVALID_ARG;
-        }
-        if (hooksAllowed && test_check_callback_code_n_do(2222) != 0) {
-            ALOGD("%s:%d exit", kName, 644);
-            return KIVFAGENT_SUCCESS;
-        }
-        Return<int32_t> ret = service->kivfagent_upload_request_sys_hal(*request);
-        if (!ret.isOk()) {
-            ALOGE("%s(): HIDL interface failed on yurnfagent_upload ", kName);
-            return KIVFAGENT_FAILURE;
-        }
-        const int32_t value = ret;
-        ALOGD("%s(): kivsyshal::kivfagent_upload_request_sys_hal() returns %d", kName, value);
-        return value;
-    });
+    return runTransfer(kUploadRequest, upload);
 }
 
 int yurnfagent_start_download(const kivfagent_transfer_params* transfer) {

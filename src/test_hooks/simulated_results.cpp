@@ -9,7 +9,7 @@
 #include <mutex>
 #include <new>
 
-#include "agent_state.h"
+#include "connection.h"
 #include "test_hooks/test_properties.h"
 
 pthread_t test_do_callback_tid;
@@ -80,4 +80,12 @@ void* test_do_callback_func(void* result) {
     }
     ALOGD("%s exit", __func__);
     return nullptr;
+}
+
+bool simulated_result_takes_over(const char* operation, int exitLine, int transactionId) {
+    if (test_check_callback_code_n_do(transactionId) == 0) {
+        return false;
+    }
+    ALOGD("%s:%d exit", operation, exitLine);
+    return true;
 }

@@ -14,14 +14,19 @@
 using ::vendor::ruv::hardware::kivsyshal::V1_1::YurnFileAgentResults_V1_1;
 
 // The latest simulated result: errorCode and transactionId as its start set them, everything
-// else zero or empty. Written by every start; its text and vector members never hold storage.
-// Each delivery thread reads a copy of its own, never this record.
+// else zero or empty; its text and vector members never hold storage. Written by every start,
+// under a lock of this unit's own (not gKivSysHalFileAgentLock), so that concurrent starts never
+// interleave their fields. The library never reads it: each delivery thread reads a copy of its
+// own. Exported for test clients, which read it without any lock: the record is whole only when
+// no start runs at the same time. Defined in connection.cpp, between the service handle and the
+// death-recipient handle, for the order of their destruction at exit.
 KIVFAGENT_API extern YurnFileAgentResults_V1_1 t_result;
 
-// The most recently started simulated-result thread. The threads are left joinable and the
-// library never joins them: a tester waits for the latest delivery with
-// pthread_join(test_do_callback_tid, NULL), and each thread's resources stay until someone
-// joins it.
+// The most recently started simulated-result thread. Written by every start that created its
+// thread, under the same lock as t_result; never read by the library. Exported for test clients,
+// which read it without a lock, as t_result. The threads are left joinable and the library never
+// joins them: a tester waits for the latest delivery with pthread_join(test_do_callback_tid,
+// NULL), and each thread's resources stay until someone joins it.
 KIVFAGENT_API extern pthread_t test_do_callback_tid;
 
 // When the callback-code property holds a code, starts a simulated result carrying
@@ -36,3 +41,9 @@ KIVFAGENT_API void* test_do_callback_func(void* result);
 // Starts a simulated result with `code` and `transactionId`, as test_check_callback_code_n_do()
 // does once it has read the code.
 void start_simulated_result(int code, uint32_t transactionId);
+
+// The callback-code hook as an operation meets it: when the property holds a code, starts a
+// simulated result carrying `transactionId` in place of the rest of the operation, logs
+// "%s:%d exit" with `operation` and `exitLine`, and returns true; the operation then returns
+// KIVFAGENT_SUCCESS. Otherwise returns false and does nothing.
+bool simulated_result_takes_over(const char* operation, int exitLine, int transactionId);

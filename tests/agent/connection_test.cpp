@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "agent_fixture.h"
-#include "agent_state.h"
+#include "connection.h"
 #include "child_output.h"
 #include "kiv_file_agent.h"
 

@@ -8,7 +8,7 @@
 
 #include <cstring>
 
-#include "agent_state.h"
+#include "connection.h"
 #include "signal_handler.h"
 #include "test_hooks/simulated_results.h"
 
@@ -25,13 +25,7 @@ void enableTestHooks() {
 
 void resetAgent() {
     KivSysHalFileAgentLock lock;
-    IKivsyshal* pinned = gPublishedService.exchange(nullptr);
-    gKivsyshalService.clear();
-    gKivsyshalDeathRecipient.clear();
-    if (pinned != nullptr) pinned->decStrong(&gPublishedService);
-    if (KivsyshalCallback* callback = gKivsyshalCallback.load()) {
-        callback->result_cb.store(nullptr);
-    }
+    reset_connection_for_testing();
     for (int signo : {SIGTERM, SIGINT, SIGHUP, SIGSEGV, SIGQUIT}) {
         signal(signo, SIG_DFL);
     }

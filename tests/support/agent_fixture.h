@@ -24,9 +24,9 @@ constexpr char kHttpRespProperty[] = "vendor.ruv.yurn.test.lub.cb.http.resp";
 void enableTestHooks();
 void setProperty(const std::string& name, const std::string& value);
 
-// Returns the library to its unconnected state: drops the service handle, the death recipient
-// and the stored client callback, restores the default disposition of the handled signals and
-// resets the signal bookkeeping. The callback object itself lives on, as it does in a process.
+// Returns the library to its unconnected state (reset_connection_for_testing(), beside the
+// connection), restores the default disposition of the handled signals and resets the signal
+// bookkeeping.
 void resetAgent();
 
 // Simulated-result threads are left joinable, so every test that starts one joins it. Joins

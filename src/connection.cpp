@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <new>
 
-#include "agent_state.h"
+#include "connection.h"
 #include "test_hooks/simulated_results.h"
 #include "util/call_guard.h"
 
@@ -57,6 +57,9 @@ IKivsyshal* acquire_service() {
 
 namespace {
 
+// The id of the strong reference by which the connect step pins the published proxy.
+const void* const kServicePin = &gPublishedService;
+
 int connectLocked(const char* caller) {
     gKivsyshalService = IKivsyshal::getService("kivsyshal", false);
     if (gKivsyshalService == nullptr) {
@@ -65,7 +68,7 @@ int connectLocked(const char* caller) {
     }
     // Pin the proxy for the rest of the process, then publish it to unlocked readers.
     if (gPublishedService.load(std::memory_order_relaxed) == nullptr) {
-        gKivsyshalService->incStrong(&gPublishedService);
+        gKivsyshalService->incStrong(kServicePin);
         gPublishedService.store(gKivsyshalService.get(), std::memory_order_release);
     }
 
@@ -94,4 +97,17 @@ int connectLocked(const char* caller) {
 int connect_to_service(const char* caller) {
     return kivfagent::guarded(caller, KIVFAGENT_SERVICE_UNAVAILABLE,
                               [caller] { return connectLocked(caller); });
+}
+
+void reset_connection_for_testing() {
+    KivSysHalFileAgentLock lock;
+    IKivsyshal* pinned = gPublishedService.exchange(nullptr, std::memory_order_acq_rel);
+    gKivsyshalService.clear();
+    gKivsyshalDeathRecipient.clear();
+    if (pinned != nullptr) {
+        pinned->decStrong(kServicePin);
+    }
+    if (KivsyshalCallback* callback = gKivsyshalCallback.load(std::memory_order_relaxed)) {
+        callback->result_cb.store(nullptr, std::memory_order_release);
+    }
 }

@@ -9,7 +9,7 @@
 #include <string>
 #include <thread>
 
-#include "agent_state.h"
+#include "connection.h"
 #include "operation_table.h"
 
 namespace opstest {

@@ -16,9 +16,10 @@
 
 using ::vendor::ruv::hardware::kivsyshal::V1_2::IKivsyshal;
 
-// Recursive, statically initialised. Held by the initialization operations from after their
-// argument checks to their end, by the signal handler for its whole run and by serviceDied until
-// the process ends. Recursive so that a signal handled on a thread that holds it re-enters.
+// Recursive, statically initialised, never destroyed. Held by the initialization operations from
+// after their argument checks to their end, by the signal handler for its whole run and by
+// serviceDied until the process ends. Recursive so that a signal handled on a thread that holds it
+// re-enters. Exported: a test client may take it too, through KivSysHalFileAgentLock.
 KIVFAGENT_API extern pthread_mutex_t gKivSysHalFileAgentLock;
 
 // The service handle. Written only with gKivSysHalFileAgentLock held: set by the connect step,
@@ -26,15 +27,18 @@ KIVFAGENT_API extern pthread_mutex_t gKivSysHalFileAgentLock;
 // acquire_service(), never through this sp, whose copy is not atomic.
 extern ::android::sp<IKivsyshal> gKivsyshalService;
 
-// The proxy in gKivsyshalService, published for readers without the lock. Set once, after the
-// connect step has pinned the proxy with a strong reference of its own that is never given back;
-// cleared by serviceDied. Because the proxy can never be freed, a reader that loaded the pointer
-// may always take a strong reference from it, even while serviceDied runs.
+// The proxy in gKivsyshalService, published for readers without the lock. Written only with
+// gKivSysHalFileAgentLock held: stored (release) once, after the connect step has pinned the
+// proxy with a strong reference of its own that is never given back; cleared by serviceDied.
+// Read without the lock only through acquire_service() (acquire). Because the proxy can never be
+// freed, a reader that loaded the pointer may always take a strong reference from it, even while
+// serviceDied runs.
 extern std::atomic<IKivsyshal*> gPublishedService;
 
-// The one callback object. Created by the connect step with a strong reference of the library's
-// own that is never given back, so it lives until the process ends; never replaced. Published
-// whole for the unlocked simulated-result threads.
+// The one callback object. Created by the connect step, with gKivSysHalFileAgentLock held, with
+// a strong reference of the library's own that is never given back, so it lives until the process
+// ends; stored (release) once and never replaced. Holders of the lock load it relaxed; the
+// simulated-result threads, which do not take the lock, load it with acquire.
 extern std::atomic<KivsyshalCallback*> gKivsyshalCallback;
 
 // Ends the process with status 1 when the linked service dies.
@@ -45,6 +49,10 @@ class KivsyshalDeathRecipient : public ::android::hardware::hidl_death_recipient
     ~KivsyshalDeathRecipient() override;
 };
 
+// The death recipient linked to the service. Written only by the connect step, with
+// gKivSysHalFileAgentLock held, and read by nobody else: it holds the strong reference that keeps
+// the recipient alive while the service may die. Defined after gKivsyshalService and t_result in
+// one unit, so that at exit it is released first.
 extern ::android::sp<KivsyshalDeathRecipient> gKivsyshalDeathRecipient;
 
 // Takes gKivSysHalFileAgentLock for its lifetime (at once if this thread already holds it).
@@ -66,3 +74,10 @@ int connect_to_service(const char* caller);
 // call and renewed only when the published proxy changes, so that transfers on many threads do
 // not all update the proxy's one reference count on every call.
 IKivsyshal* acquire_service();
+
+// For tests: returns the connection to its state at load, as if no initialization had connected.
+// Unpublishes the service proxy and gives back the connect step's own strong reference to it,
+// drops the service and death-recipient handles, and clears the client callback stored in the
+// callback object, which itself lives on as it does in a process. Takes gKivSysHalFileAgentLock;
+// the caller makes sure that no transfer or delivery is in flight.
+void reset_connection_for_testing();

@@ -1,6 +1,6 @@
 #define LOG_TAG "kiv_file_hidl"
 
-#include "operation_checks.h"
+#include "preconditions.h"
 
 #include <log/log.h>
 

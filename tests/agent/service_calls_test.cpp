@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "agent_state.h"
+#include "connection.h"
 #include "operation_table.h"
 #include "test_hooks/simulated_results.h"
 

@@ -9,7 +9,7 @@
 #include <chrono>
 #include <thread>
 
-#include "agent_state.h"
+#include "connection.h"
 #include "signal_handler.h"
 #include "test_hooks/simulated_results.h"
 
