@@ -21,14 +21,34 @@ using ::vendor::ruv::hardware::kivsyshal::V1_0::YurnFileAgentUpload;
 
 namespace {
 
-// What tells one transfer operation from the others. Record is the client's record, Request the
-// record sent to the service.
-template <typename Record, typename Request>
+// A conversion either always succeeds (it returns the request itself) or may refuse the client's
+// record (it returns an optional that is empty after an error line).
+template <typename Request>
+bool refused(const Request& /*request*/) {
+    return false;
+}
+template <typename Request>
+bool refused(const std::optional<Request>& request) {
+    return !request;
+}
+template <typename Request>
+const Request& sent(const Request& request) {
+    return request;
+}
+template <typename Request>
+const Request& sent(const std::optional<Request>& request) {
+    return *request;
+}
+
+// What tells one transfer operation from the others. Record is the client's record, Converted
+// what its conversion returns, Request the record sent to the service.
+template <typename Record, typename Converted, typename Request>
 struct Transfer {
     // The operation's name, for the leading %s of every message.
     const char* name;
-    // Builds the request, or refuses the record with nullopt after an error line.
-    std::optional<Request> (*convert)(const Record&);
+    // Builds the request. Its result is never copied or moved: a copy of a request record would
+    // not carry the zeroed alignment gaps that the conversion leaves in it.
+    Converted (*convert)(const Record&);
     // The transactionId that a simulated result carries.
     int (*simulatedTransactionId)(const Record&);
     // The number logged with "%s:%d exit" when a simulated result replaces the service call.
@@ -38,8 +58,8 @@ struct Transfer {
 };
 
 // The steps of every transfer operation, in their order.
-template <typename Record, typename Request>
-int runTransfer(const Transfer<Record, Request>& op, const Record* record) {
+template <typename Record, typename Converted, typename Request>
+int runTransfer(const Transfer<Record, Converted, Request>& op, const Record* record) {
     return kivfagent::guarded(op.name, KIVFAGENT_FAILURE, [&op, record]() -> int {
         const Preconditions checks = check_preconditions(op.name, record != nullptr);
         if (checks.code) {
@@ -51,27 +71,19 @@ int runTransfer(const Transfer<Record, Request>& op, const Record* record) {
             return KIVFAGENT_FAILURE;
         }
         // Converted before the callback-code hook, so also when a simulated result follows.
-        const std::optional<Request> request = op.convert(*record);
-        if (!request) {
+        const Converted request = op.convert(*record);
+        if (refused(request)) {
             return KIVFAGENT_INVALID_ARG;
         }
         if (checks.hooksAllowed &&
             simulated_result_takes_over(op.name, op.exitLine, op.simulatedTransactionId(*record))) {
             return KIVFAGENT_SUCCESS;
         }
-        return op.call(op.name, *service, *request);
+        return op.call(op.name, *service, sent(request));
     });
 }
 
 constexpr char kUploadName[] = "kivfagent_upload_request";
-
-std::optional<YurnFileAgentRequest> toStartRequest(const kivfagent_transfer_params& transfer) {
-    return convert_transfer_params(transfer);
-}
-
-std::optional<YurnFileAgentRequest> toCancelRequest(const kivfagent_transfer_params& transfer) {
-    return convert_cancel_params(transfer);
-}
 
 std::optional<YurnFileAgentUpload> toUploadRequest(const kivfagent_upload_params& upload) {
     std::optional<YurnFileAgentUpload> request = convert_upload_params(upload);
@@ -89,12 +101,17 @@ int transactionIdOf(const kivfagent_transfer_params& transfer) {
 // An upload record carries no transactionId of its own.
 int uploadTransactionId(const kivfagent_upload_params& /*upload*/) { return 2222; }
 
-constexpr Transfer<kivfagent_transfer_params, YurnFileAgentRequest> kStartDownload{
-        "kivfagent_start_download", toStartRequest, transactionIdOf, 520, call_start_download};
-constexpr Transfer<kivfagent_transfer_params, YurnFileAgentRequest> kCancelDownload{
-        "kivfagent_cancel_download", toCancelRequest, transactionIdOf, 583, call_cancel_download};
-constexpr Transfer<kivfagent_upload_params, YurnFileAgentUpload> kUploadRequest{
-        kUploadName, toUploadRequest, uploadTransactionId, 644, call_upload_request};
+using RequestTransfer =
+        Transfer<kivfagent_transfer_params, YurnFileAgentRequest, YurnFileAgentRequest>;
+using UploadTransfer =
+        Transfer<kivfagent_upload_params, std::optional<YurnFileAgentUpload>, YurnFileAgentUpload>;
+
+constexpr RequestTransfer kStartDownload{"kivfagent_start_download", convert_transfer_params,
+                                         transactionIdOf, 520, call_start_download};
+constexpr RequestTransfer kCancelDownload{"kivfagent_cancel_download", convert_cancel_params,
+                                          transactionIdOf, 583, call_cancel_download};
+constexpr UploadTransfer kUploadRequest{kUploadName, toUploadRequest, uploadTransactionId, 644,
+                                        call_upload_request};
 
 }  // namespace
 
