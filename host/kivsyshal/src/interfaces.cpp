@@ -5,6 +5,8 @@
 #include <vector>
 
 #include <hidl/HostServiceManagement.h>
+#include <hidl/HostTransport.h>
+#include <vendor/ruv/hardware/kivsyshal/HostRemote.h>
 #include <vendor/ruv/hardware/kivsyshal/1.2/IKivsyshal.h>
 #include <vendor/ruv/hardware/kivsyshal/1.2/IKivsyshalCallback.h>
 
@@ -43,6 +45,44 @@ KIVSYSHAL_CHAIN(kv::V1_1::IKivsyshalCallback, kv::V1_0::IKivsyshalCallback)
 KIVSYSHAL_CHAIN(kv::V1_2::IKivsyshalCallback, kv::V1_1::IKivsyshalCallback)
 #undef KIVSYSHAL_CHAIN
 
+// The stub through which other processes reach a registered object of interface I; null for the
+// interfaces that the package serves only inside a process.
+template <typename I>
+const ::android::hardware::host::InterfaceInfo* servedAs() {
+    return nullptr;
+}
+template <>
+const ::android::hardware::host::InterfaceInfo* servedAs<kv::V1_2::IKivsyshal>() {
+    return &kv::remote::kKivsyshalInfo;
+}
+template <>
+const ::android::hardware::host::InterfaceInfo* servedAs<kv::V1_2::IKivsyshalCallback>() {
+    return &kv::remote::kCallbackInfo;
+}
+
+// Registers in this process, then serves other processes when the thread pool is configured.
+template <typename I>
+::android::status_t registerAs(I* object, const std::string& name) {
+    const sp<IBase> service(object);
+    const std::vector<std::string> chain = chainOf<I>();
+    ::android::status_t status = ::android::hardware::host::registerService(service, chain, name);
+    const ::android::hardware::host::InterfaceInfo* info = servedAs<I>();
+    if (status == ::android::OK && info != nullptr) {
+        status = ::android::hardware::host::serveService(service, *info, chain, name);
+        if (status != ::android::OK) ::android::hardware::host::unregisterService(service);
+    }
+    return status;
+}
+
+// A service of this process is the object itself; otherwise the proxy of another process's.
+template <typename I>
+sp<I> find(const std::string& name) {
+    sp<IBase> local = ::android::hardware::host::getService(I::descriptor, name);
+    if (local != nullptr) return I::castFrom(local);
+    return I::castFrom(::android::hardware::host::getRemoteService(I::descriptor, name,
+                                                                   kv::remote::lookupInterface));
+}
+
 }  // namespace
 
 #define KIVSYSHAL_DEFINE_INTERFACE(NS, I, DESCRIPTOR)                                           \
@@ -51,11 +91,10 @@ KIVSYSHAL_CHAIN(kv::V1_2::IKivsyshalCallback, kv::V1_1::IKivsyshalCallback)
         return sp<NS::I>(dynamic_cast<NS::I*>(base.get()));                                     \
     }                                                                                           \
     sp<NS::I> NS::I::getService(const std::string& serviceName, bool /*getStub*/) {            \
-        return castFrom(::android::hardware::host::getService(descriptor, serviceName));       \
+        return find<NS::I>(serviceName);                                                        \
     }                                                                                           \
     ::android::status_t NS::I::registerAsService(const std::string& serviceName) {              \
-        return ::android::hardware::host::registerService(sp<IBase>(this), chainOf<NS::I>(),   \
-                                                          serviceName);                         \
+        return registerAs<NS::I>(this, serviceName);                                            \
     }                                                                                           \
     Return<void> NS::I::interfaceChain(interfaceChain_cb _hidl_cb) {                            \
         std::vector<hidl_string> chain;                                                         \
