@@ -313,7 +313,8 @@ int main(int argc, char** argv) {
     if (role == "hold" && argc == 3) return runHold();
     if (role == "stall" && argc == 3) return runStall();
     if (role == "serve" && argc == 3) return runServe(atoi(argv[2]));
-    if (role == "other-user" && argc == 3) return runOtherUser(argv[2]);
+    // _exit: a leak checker at exit cannot inspect a process that changed its user.
+    if (role == "other-user" && argc == 3) _exit(runOtherUser(argv[2]));
     fprintf(stderr, "usage: remote_peer transfers ROOT INDEX COUNT | hold ROOT | stall ROOT | "
                     "serve THREADS | other-user PATH\n");
     return 2;

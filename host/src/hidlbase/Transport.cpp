@@ -693,7 +693,9 @@ void acceptLoop(Listener* listener) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
                 continue;
             }
-            // Stopped: the listening socket was shut down.
+            // Stopped: the listening socket was shut down. stopServing() gave up the listener
+            // under the runtime's lock; taking it orders this after that.
+            std::lock_guard<std::mutex> guard(runtime().lock);
             close(listener->fd);
             delete listener;
             return;
