@@ -87,7 +87,8 @@ hal::V1_0::YurnFileAgentRequest makeRequest(const kivfagent_transfer_params& par
 // callback from kFloodThreads threads at once.
 class BenchService : public hal::V1_2::IKivsyshal {
   public:
-    Return<int32_t> kivfagent_upload_request_sys_hal(const hal::V1_0::YurnFileAgentUpload&) override {
+    Return<int32_t> kivfagent_upload_request_sys_hal(
+            const hal::V1_0::YurnFileAgentUpload&) override {
         return 0;
     }
     Return<int32_t> kivfagent_initialize_sys_hal(

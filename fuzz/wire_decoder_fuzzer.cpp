@@ -26,8 +26,8 @@ using ::android::hardware::Void;
 // Counts the calls that reach it; every record it gets must be well formed.
 class Counting : public hal::V1_2::IKivsyshal, public hal::V1_2::IKivsyshalCallback {
   public:
-    Return<int32_t> kivfagent_upload_request_sys_hal(const hal::V1_0::YurnFileAgentUpload& u)
-            override {
+    Return<int32_t> kivfagent_upload_request_sys_hal(
+            const hal::V1_0::YurnFileAgentUpload& u) override {
         FUZZ_CHECK(u.data.size() == 0 || u.data.data() != nullptr);
         FUZZ_CHECK(u.text1.c_str()[u.text1.size()] == '\0');
         return ++calls;

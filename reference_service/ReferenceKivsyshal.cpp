@@ -277,7 +277,8 @@ int32_t ReferenceKivsyshal::enqueue(const std::shared_ptr<Job>& job) {
         if (mStopping || mQueue.size() >= mOptions.maxQueued) {
             answer = KIVSYSHAL_REF_UNAVAILABLE;
         } else if (job->kind == Job::Kind::kDownload &&
-                   !mDownloads.emplace(std::make_pair(job->client, job->transactionId), job).second) {
+                   !mDownloads.emplace(std::make_pair(job->client, job->transactionId), job)
+                            .second) {
             answer = KIVSYSHAL_REF_CONFLICT;
         } else {
             mQueue.push_back(job);

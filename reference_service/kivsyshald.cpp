@@ -64,8 +64,7 @@ const Option kOptions[] = {
              s->instance = value;
              return value[0] != '\0' && strchr(value, '/') == nullptr;
          }},
-        {"--threads", "N",
-         "calls served at once, and transfers run at once (1 to 256, default 4)",
+        {"--threads", "N", "calls served at once, and transfers run at once (1 to 256, default 4)",
          [](Settings* s, const char* value) { return parseThreads(value, &s->threads); }},
 };
 

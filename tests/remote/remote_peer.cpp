@@ -294,8 +294,8 @@ int runOtherUser(const char* path) {
         fprintf(stderr, "connect: %s\n", strerror(errno));
         return 2;
     }
-    ::android::hardware::host::WireHeader header{1, 0, ::android::hardware::host::kPingCode,
-                                                 ::android::hardware::host::kWireCall, 0, 0};
+    ::android::hardware::host::WireHeader header{
+            1, 0, ::android::hardware::host::kPingCode, ::android::hardware::host::kWireCall, 0, 0};
     (void)send(fd, &header, sizeof(header), MSG_NOSIGNAL);
     char buffer[512];
     const ssize_t n = recv(fd, buffer, sizeof(buffer), 0);
@@ -315,7 +315,8 @@ int main(int argc, char** argv) {
     if (role == "serve" && argc == 3) return runServe(atoi(argv[2]));
     // _exit: a leak checker at exit cannot inspect a process that changed its user.
     if (role == "other-user" && argc == 3) _exit(runOtherUser(argv[2]));
-    fprintf(stderr, "usage: remote_peer transfers ROOT INDEX COUNT | hold ROOT | stall ROOT | "
-                    "serve THREADS | other-user PATH\n");
+    fprintf(stderr,
+            "usage: remote_peer transfers ROOT INDEX COUNT | hold ROOT | stall ROOT | "
+            "serve THREADS | other-user PATH\n");
     return 2;
 }

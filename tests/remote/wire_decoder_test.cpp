@@ -128,8 +128,7 @@ TEST(WireDecoderTest, LyingLengthsAndTerminatorsAreRefused) {
             {"StringWithoutItsNul", false, [](Bytes* b) { (*b)[kRequestSize + 11] = 'x'; }},
             {"LastStringWithoutItsNul", false, [](Bytes* b) { b->back() = 'x'; }},
             {"TrailingBytes", false, [](Bytes* b) { b->push_back(0); }},
-            {"VectorCountPastTheEnd", true,
-             [](Bytes* b) { setLength(b, kUploadDataLength, 6); }},
+            {"VectorCountPastTheEnd", true, [](Bytes* b) { setLength(b, kUploadDataLength, 6); }},
             {"VectorCountNegative", true,
              [](Bytes* b) { setLength(b, kUploadDataLength, 0xffffffffu); }},
             {"VectorCountHuge", true,
@@ -140,8 +139,8 @@ TEST(WireDecoderTest, LyingLengthsAndTerminatorsAreRefused) {
     const hal::V1_0::YurnFileAgentRequest request = sampleRequest();
     const hal::V1_0::YurnFileAgentUpload upload = sampleUpload();
     for (const Lie& lie : lies) {
-        const host::RecordLayout& layout = lie.upload ? remote::kUploadLayout
-                                                      : remote::kRequestLayout;
+        const host::RecordLayout& layout =
+                lie.upload ? remote::kUploadLayout : remote::kRequestLayout;
         Bytes bytes = lie.upload ? encode(&upload, layout) : encode(&request, layout);
         lie.lie(&bytes);
         EXPECT_FALSE(decodes(bytes, layout)) << lie.name;
@@ -181,7 +180,8 @@ TEST(WireDecoderTest, AStringWithANullBufferFailsInTheSender) {
 // The stub refuses what fails decoding before the service sees it.
 class CountingService : public hal::V1_2::IKivsyshal {
   public:
-    Return<int32_t> kivfagent_upload_request_sys_hal(const hal::V1_0::YurnFileAgentUpload&) override {
+    Return<int32_t> kivfagent_upload_request_sys_hal(
+            const hal::V1_0::YurnFileAgentUpload&) override {
         return ++calls;
     }
     Return<int32_t> kivfagent_initialize_sys_hal(
@@ -212,11 +212,10 @@ TEST(WireDecoderTest, StubRefusesBadArgumentsAndUnknownMethodsBeforeTheService) 
         ::android::status_t status;
         int calls;
     };
-    for (const Case& c : {Case{3, &bad, ::android::BAD_VALUE, 0},
-                          Case{4, &bad, ::android::BAD_VALUE, 0},
-                          Case{1, &good, ::android::BAD_VALUE, 0},  // a request is no upload
-                          Case{99, &good, ::android::UNKNOWN_TRANSACTION, 0},
-                          Case{3, &good, ::android::OK, 1}}) {
+    for (const Case& c :
+         {Case{3, &bad, ::android::BAD_VALUE, 0}, Case{4, &bad, ::android::BAD_VALUE, 0},
+          Case{1, &good, ::android::BAD_VALUE, 0},  // a request is no upload
+          Case{99, &good, ::android::UNKNOWN_TRANSACTION, 0}, Case{3, &good, ::android::OK, 1}}) {
         service->calls = 0;
         host::WireReader in(c.bytes->data(), c.bytes->size());
         host::WireWriter reply;

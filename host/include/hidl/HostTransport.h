@@ -201,8 +201,8 @@ void stopServing(const sp<hidl::base::V1_0::IBase>& service);
 // The service that another process serves as instance `name` of `descriptor`, as a proxy made
 // by the InterfaceInfo that `lookup` finds for the service's most derived descriptor; null at
 // once when no live process serves it.
-sp<hidl::base::V1_0::IBase> getRemoteService(const std::string& descriptor,
-                                             const std::string& name, InterfaceLookup lookup);
+sp<hidl::base::V1_0::IBase> getRemoteService(const std::string& descriptor, const std::string& name,
+                                             InterfaceLookup lookup);
 
 // While a runtime thread serves a call from another process: a number naming that caller's
 // connection (never 0) and the caller's process id. 0 for every other call.

@@ -1,14 +1,14 @@
 // Descriptors, registration and lookup of the package's interfaces, as generated HIDL code
 // provides them, on top of the host service registry.
 
-#include <string>
-#include <vector>
-
 #include <hidl/HostServiceManagement.h>
 #include <hidl/HostTransport.h>
-#include <vendor/ruv/hardware/kivsyshal/HostRemote.h>
 #include <vendor/ruv/hardware/kivsyshal/1.2/IKivsyshal.h>
 #include <vendor/ruv/hardware/kivsyshal/1.2/IKivsyshalCallback.h>
+#include <vendor/ruv/hardware/kivsyshal/HostRemote.h>
+
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -28,12 +28,12 @@ std::vector<std::string> chainOf<IBase>() {
     return {IBase::descriptor};
 }
 
-#define KIVSYSHAL_CHAIN(I, PARENT)                   \
-    template <>                                      \
-    std::vector<std::string> chainOf<I>() {          \
-        std::vector<std::string> chain{I::descriptor}; \
+#define KIVSYSHAL_CHAIN(I, PARENT)                            \
+    template <>                                               \
+    std::vector<std::string> chainOf<I>() {                   \
+        std::vector<std::string> chain{I::descriptor};        \
         for (auto& d : chainOf<PARENT>()) chain.push_back(d); \
-        return chain;                                \
+        return chain;                                         \
     }
 
 namespace kv = ::vendor::ruv::hardware::kivsyshal;
@@ -85,27 +85,27 @@ sp<I> find(const std::string& name) {
 
 }  // namespace
 
-#define KIVSYSHAL_DEFINE_INTERFACE(NS, I, DESCRIPTOR)                                           \
-    const char* NS::I::descriptor = DESCRIPTOR;                                                 \
-    sp<NS::I> NS::I::castFrom(const sp<IBase>& base) {                                          \
-        return sp<NS::I>(dynamic_cast<NS::I*>(base.get()));                                     \
-    }                                                                                           \
-    sp<NS::I> NS::I::getService(const std::string& serviceName, bool /*getStub*/) {            \
-        return find<NS::I>(serviceName);                                                        \
-    }                                                                                           \
-    ::android::status_t NS::I::registerAsService(const std::string& serviceName) {              \
-        return registerAs<NS::I>(this, serviceName);                                            \
-    }                                                                                           \
-    Return<void> NS::I::interfaceChain(interfaceChain_cb _hidl_cb) {                            \
-        std::vector<hidl_string> chain;                                                         \
-        for (const auto& d : chainOf<NS::I>()) chain.emplace_back(d);                           \
-        _hidl_cb(hidl_vec<hidl_string>(chain));                                                 \
-        return Void();                                                                          \
-    }                                                                                           \
-    Return<void> NS::I::interfaceDescriptor(interfaceDescriptor_cb _hidl_cb) {                  \
-        _hidl_cb(hidl_string(descriptor));                                                      \
-        return Void();                                                                          \
-    }                                                                                           \
+#define KIVSYSHAL_DEFINE_INTERFACE(NS, I, DESCRIPTOR)                               \
+    const char* NS::I::descriptor = DESCRIPTOR;                                     \
+    sp<NS::I> NS::I::castFrom(const sp<IBase>& base) {                              \
+        return sp<NS::I>(dynamic_cast<NS::I*>(base.get()));                         \
+    }                                                                               \
+    sp<NS::I> NS::I::getService(const std::string& serviceName, bool /*getStub*/) { \
+        return find<NS::I>(serviceName);                                            \
+    }                                                                               \
+    ::android::status_t NS::I::registerAsService(const std::string& serviceName) {  \
+        return registerAs<NS::I>(this, serviceName);                                \
+    }                                                                               \
+    Return<void> NS::I::interfaceChain(interfaceChain_cb _hidl_cb) {                \
+        std::vector<hidl_string> chain;                                             \
+        for (const auto& d : chainOf<NS::I>()) chain.emplace_back(d);               \
+        _hidl_cb(hidl_vec<hidl_string>(chain));                                     \
+        return Void();                                                              \
+    }                                                                               \
+    Return<void> NS::I::interfaceDescriptor(interfaceDescriptor_cb _hidl_cb) {      \
+        _hidl_cb(hidl_string(descriptor));                                          \
+        return Void();                                                              \
+    }                                                                               \
     NS::I::~I() = default;
 
 KIVSYSHAL_DEFINE_INTERFACE(kv::V1_0, IKivsyshal, "vendor.ruv.hardware.kivsyshal@1.0::IKivsyshal")

@@ -2,11 +2,10 @@
 // package provide them: a proxy turns each operation into a call over the host transport, a
 // stub reads a call and runs the operation on the object that serves it.
 
-#include <vendor/ruv/hardware/kivsyshal/HostRemote.h>
-
 #include <hidl/HostTransport.h>
 #include <vendor/ruv/hardware/kivsyshal/1.2/IKivsyshal.h>
 #include <vendor/ruv/hardware/kivsyshal/1.2/IKivsyshalCallback.h>
+#include <vendor/ruv/hardware/kivsyshal/HostRemote.h>
 
 #include <cstddef>
 #include <vector>
@@ -52,8 +51,10 @@ enum CallbackCode : int32_t {
     kFagentCbV1_1 = 2,
 };
 
-#define KIV_STRING(T, F) EmbeddedField{offsetof(T, F), EmbeddedField::kString}
-#define KIV_BYTES(T, F) EmbeddedField{offsetof(T, F), EmbeddedField::kByteVector}
+#define KIV_STRING(T, F) \
+    EmbeddedField { offsetof(T, F), EmbeddedField::kString }
+#define KIV_BYTES(T, F) \
+    EmbeddedField { offsetof(T, F), EmbeddedField::kByteVector }
 
 const EmbeddedField kInitFields[] = {KIV_STRING(V1_0::YurnFileAgentInit, initText)};
 const EmbeddedField kRequestFields[] = {
@@ -141,8 +142,7 @@ class BpHwKivsyshal : public V1_2::IKivsyshal {
     ~BpHwKivsyshal() override { ::android::hardware::host::releaseProxy(mRemote, this); }
 
     bool isRemote() const override { return true; }
-    Return<bool> linkToDeath(const sp<hidl_death_recipient>& recipient,
-                             uint64_t cookie) override {
+    Return<bool> linkToDeath(const sp<hidl_death_recipient>& recipient, uint64_t cookie) override {
         return linkRemote(mRemote, recipient, cookie, this);
     }
     Return<bool> unlinkToDeath(const sp<hidl_death_recipient>& recipient) override {
@@ -195,8 +195,7 @@ class BpHwKivsyshalCallback : public V1_2::IKivsyshalCallback {
     ~BpHwKivsyshalCallback() override { ::android::hardware::host::releaseProxy(mRemote, this); }
 
     bool isRemote() const override { return true; }
-    Return<bool> linkToDeath(const sp<hidl_death_recipient>& recipient,
-                             uint64_t cookie) override {
+    Return<bool> linkToDeath(const sp<hidl_death_recipient>& recipient, uint64_t cookie) override {
         return linkRemote(mRemote, recipient, cookie, this);
     }
     Return<bool> unlinkToDeath(const sp<hidl_death_recipient>& recipient) override {
@@ -229,8 +228,8 @@ status_t answerInt32(Return<int32_t> answer, WireWriter* reply) {
     return OK;
 }
 
-status_t dispatchKivsyshal(const sp<IBase>& target, int32_t code, WireReader& in,
-                           WireWriter* reply, const sp<Connection>& connection) {
+status_t dispatchKivsyshal(const sp<IBase>& target, int32_t code, WireReader& in, WireWriter* reply,
+                           const sp<Connection>& connection) {
     V1_2::IKivsyshal* service = dynamic_cast<V1_2::IKivsyshal*>(target.get());
     if (service == nullptr) return UNKNOWN_TRANSACTION;
     switch (code) {
@@ -254,11 +253,10 @@ status_t dispatchKivsyshal(const sp<IBase>& target, int32_t code, WireReader& in
         case kCancelDownload: {
             WireRecord<V1_0::YurnFileAgentRequest> request;
             if (!in.readRecord(request.bytes, kRequestLayout) || !in.atEnd()) return BAD_VALUE;
-            return answerInt32(
-                    code == kStartDownload
-                            ? service->kivfagent_start_download_sys_hal(request.get())
-                            : service->yurnfagent_cancel_download_sys_hal(request.get()),
-                    reply);
+            return answerInt32(code == kStartDownload
+                                       ? service->kivfagent_start_download_sys_hal(request.get())
+                                       : service->yurnfagent_cancel_download_sys_hal(request.get()),
+                               reply);
         }
         default:
             return UNKNOWN_TRANSACTION;

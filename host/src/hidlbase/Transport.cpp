@@ -273,7 +273,7 @@ class ConnectionImpl : public Connection {
 };
 
 status_t ConnectionImpl::send(uint32_t callId, uint32_t handle, int32_t code, uint32_t flags,
-                          const uint8_t* payload, size_t size) {
+                              const uint8_t* payload, size_t size) {
     WireHeader header{callId, handle, code, flags, static_cast<uint32_t>(size), 0};
     std::lock_guard<std::mutex> guard(mSendLock);
     size_t sent = 0;
@@ -303,7 +303,7 @@ status_t ConnectionImpl::send(uint32_t callId, uint32_t handle, int32_t code, ui
 }
 
 status_t ConnectionImpl::call(uint32_t handle, int32_t code, const WireWriter& request,
-                          std::vector<uint8_t>* reply) {
+                              std::vector<uint8_t>* reply) {
     if (request.size() > kMaxTransactionBytes) return FAILED_TRANSACTION;
     Pending pending;
     pending.reply = reply;
@@ -351,8 +351,7 @@ bool ConnectionImpl::readMessage(WireHeader* header, std::vector<uint8_t>* paylo
                 return false;
             }
             memcpy(header, bytes, sizeof(WireHeader));
-            if (header->payloadSize > kMaxTransactionBytes ||
-                header->flags > kWireHello) {
+            if (header->payloadSize > kMaxTransactionBytes || header->flags > kWireHello) {
                 ALOGE("connection %llu: a message with flags %u announces %u bytes; closing",
                       static_cast<unsigned long long>(mId), header->flags, header->payloadSize);
                 return false;
@@ -532,7 +531,7 @@ void ConnectionImpl::die() {
 }
 
 status_t ConnectionImpl::exportObject(const sp<IBase>& object, const InterfaceInfo& info,
-                                  uint32_t* handle) {
+                                      uint32_t* handle) {
     std::lock_guard<std::mutex> guard(mLock);
     if (mDead) return DEAD_OBJECT;
     auto known = mHandles.find(object.get());
@@ -573,12 +572,11 @@ void ConnectionImpl::releaseProxy(uint32_t handle, const IBase* proxy) {
         mProxies.erase(found);
         if (mDead) return;
     }
-    (void)send(0, handle, 0, kWireRelease, reinterpret_cast<const uint8_t*>(&count),
-               sizeof(count));
+    (void)send(0, handle, 0, kWireRelease, reinterpret_cast<const uint8_t*>(&count), sizeof(count));
 }
 
 bool ConnectionImpl::link(const sp<hidl_death_recipient>& recipient, uint64_t cookie,
-                      const wp<IBase>& who) {
+                          const wp<IBase>& who) {
     if (recipient == nullptr) return false;
     std::lock_guard<std::mutex> guard(mLock);
     if (mDead) return false;
@@ -617,8 +615,8 @@ status_t transact(const RemoteRef& remote, int32_t code, const WireWriter& reque
     return impl(remote.connection)->call(remote.handle, code, request, reply);
 }
 
-status_t writeInterface(WireWriter* out, const sp<Connection>& connection,
-                        const sp<IBase>& object, const InterfaceInfo& info) {
+status_t writeInterface(WireWriter* out, const sp<Connection>& connection, const sp<IBase>& object,
+                        const InterfaceInfo& info) {
     if (object == nullptr) {
         out->writeUint32(0);
         return OK;
@@ -723,8 +721,8 @@ void acceptLoop(Listener* listener) {
         }
         sp<ConnectionImpl> connection = new ConnectionImpl(fd, peer, service, info);
         const size_t length = strlen(info->descriptor);
-        if (connection->send(0, 0, 0, kWireHello, reinterpret_cast<const uint8_t*>(info->descriptor),
-                             length) != OK) {
+        if (connection->send(0, 0, 0, kWireHello,
+                             reinterpret_cast<const uint8_t*>(info->descriptor), length) != OK) {
             continue;  // the client left already
         }
         ALOGD("%s: client pid %d connected (connection %llu)", listener->primary.c_str(),
@@ -812,8 +810,7 @@ status_t serveService(const sp<IBase>& service, const InterfaceInfo& info,
     }
     for (const std::string& path : paths) {
         if (!clearStale(path, &error)) {
-            ALOGE("cannot serve %s/%s: %s", descriptors[0].c_str(), name.c_str(),
-                  error.c_str());
+            ALOGE("cannot serve %s/%s: %s", descriptors[0].c_str(), name.c_str(), error.c_str());
             return ALREADY_EXISTS;
         }
     }
