@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <new>
 #include <utility>
 
 #include "RootDirectory.h"
@@ -415,7 +416,11 @@ void ReferenceKivsyshal::finish(Job& job, Outcome outcome) {
         ALOGD("no callback registered: result of transfer %u dropped", job.transactionId);
         return;
     }
-    V1_1::YurnFileAgentResults_V1_1 results;
+    // Zeroed before its members are constructed, so that no stale byte of a gap travels.
+    alignas(V1_1::YurnFileAgentResults_V1_1) unsigned char
+            storage[sizeof(V1_1::YurnFileAgentResults_V1_1)] = {};
+    auto* record = new (storage) V1_1::YurnFileAgentResults_V1_1();
+    V1_1::YurnFileAgentResults_V1_1& results = *record;
     results.errorCode = outcome.code;
     results.text1 = job.destinationText;
     results.number1 = outcome.written;
@@ -428,6 +433,7 @@ void ReferenceKivsyshal::finish(Job& job, Outcome outcome) {
         ALOGW("result of transfer %u not delivered: %s", job.transactionId,
               delivered.description().c_str());
     }
+    record->~YurnFileAgentResults_V1_1();
 }
 
 }  // namespace implementation

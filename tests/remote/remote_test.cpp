@@ -25,6 +25,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <set>
 #include <string>
 #include <thread>
@@ -269,12 +270,29 @@ class CountingRecipient : public hidl_death_recipient {
     std::thread::id mThread;
 };
 
-hal::V1_0::YurnFileAgentRequest request(uint32_t id, const char* text1) {
-    hal::V1_0::YurnFileAgentRequest r;
-    r.transactionId = id;
-    r.text1 = text1;
-    return r;
-}
+// A record whose storage, gaps included, is zeroed before its members are constructed, as the
+// library builds its records: every byte that travels is defined.
+template <typename T>
+class Zeroed {
+  public:
+    Zeroed() : mValue(new (mBytes) T()) {}
+    ~Zeroed() { mValue->~T(); }
+    Zeroed(const Zeroed&) = delete;
+    Zeroed& operator=(const Zeroed&) = delete;
+    T* operator->() { return mValue; }
+    const T& operator*() const { return *mValue; }
+
+  private:
+    alignas(T) unsigned char mBytes[sizeof(T)] = {};
+    T* const mValue;
+};
+
+struct Request : Zeroed<hal::V1_0::YurnFileAgentRequest> {
+    Request(uint32_t id, const char* text1) {
+        (*this)->transactionId = id;
+        (*this)->text1 = text1;
+    }
+};
 
 class RemoteTransportTest : public ::testing::Test {
   protected:
@@ -301,17 +319,17 @@ TEST_F(RemoteTransportTest, CallsAndCallbacksCrossTheProcessBoundary) {
     EXPECT_EQ(hal::V1_0::IKivsyshal::getService("kivsyshal")->isRemote(), true)
             << "a 1.2 service is found under 1.0";
 
-    Return<int32_t> echoed = mProxy->kivfagent_start_download_sys_hal(request(41, "x"));
+    Return<int32_t> echoed = mProxy->kivfagent_start_download_sys_hal(*Request(41, "x"));
     ASSERT_TRUE(echoed.isOk());
     EXPECT_EQ(static_cast<int32_t>(echoed), 41);
 
     sp<RecordingCallback> callback = new RecordingCallback();
-    hal::V1_0::YurnFileAgentInit init;
-    Return<int32_t> initialized = mProxy->kivfagent_initialize_sys_hal(init, callback);
+    Zeroed<hal::V1_0::YurnFileAgentInit> init;
+    Return<int32_t> initialized = mProxy->kivfagent_initialize_sys_hal(*init, callback);
     ASSERT_TRUE(initialized.isOk());
     EXPECT_EQ(static_cast<int32_t>(initialized), 1) << "the service sees a proxy";
 
-    ASSERT_TRUE(mProxy->kivfagent_start_download_sys_hal(request(0, "results:40")).isOk());
+    ASSERT_TRUE(mProxy->kivfagent_start_download_sys_hal(*Request(0, "results:40")).isOk());
     ASSERT_TRUE(callback->waitForCalls(40));
     std::lock_guard<std::mutex> guard(callback->mLock);
     EXPECT_EQ(callback->mIds.size(), 40u);
@@ -330,10 +348,10 @@ TEST_F(RemoteTransportTest, CallsOverTheTransactionLimitFail) {
     for (const Case c : {Case{0, true}, Case{1000, true}, Case{200 * 1024, true},
                          Case{host::kMaxTransactionBytes - 1024, true},
                          Case{host::kMaxTransactionBytes + 1, false}}) {
-        hal::V1_0::YurnFileAgentUpload upload;
-        upload.data.resize(c.bytes);
-        upload.dataLen = static_cast<int32_t>(c.bytes);
-        Return<int32_t> answer = mProxy->kivfagent_upload_request_sys_hal(upload);
+        Zeroed<hal::V1_0::YurnFileAgentUpload> upload;
+        upload->data.resize(c.bytes);
+        upload->dataLen = static_cast<int32_t>(c.bytes);
+        Return<int32_t> answer = mProxy->kivfagent_upload_request_sys_hal(*upload);
         ASSERT_EQ(answer.isOk(), c.delivered) << c.bytes << " bytes: " << answer.description();
         if (c.delivered) {
             EXPECT_EQ(static_cast<int32_t>(answer), static_cast<int32_t>(c.bytes));
@@ -354,7 +372,7 @@ TEST_F(RemoteTransportTest, DeathTellsEachRecipientOnceAndFailsCallsWithDeadObje
 
     bool inFlightDead = false;
     std::thread inFlight([&] {
-        Return<int32_t> blocked = mProxy->yurnfagent_cancel_download_sys_hal(request(1, "block"));
+        Return<int32_t> blocked = mProxy->yurnfagent_cancel_download_sys_hal(*Request(1, "block"));
         inFlightDead = blocked.isDeadObject();
     });
     ASSERT_TRUE(mService->waitForLine("blocked"));
@@ -364,7 +382,7 @@ TEST_F(RemoteTransportTest, DeathTellsEachRecipientOnceAndFailsCallsWithDeadObje
 
     ASSERT_TRUE(first->waitForDeath());
     ASSERT_TRUE(second->waitForDeath());
-    Return<int32_t> later = mProxy->kivfagent_start_download_sys_hal(request(2, "x"));
+    Return<int32_t> later = mProxy->kivfagent_start_download_sys_hal(*Request(2, "x"));
     EXPECT_TRUE(later.isDeadObject());
     EXPECT_TRUE(mProxy->ping().isDeadObject());
     EXPECT_FALSE(static_cast<bool>(mProxy->linkToDeath(first, 33)));
