@@ -69,6 +69,16 @@ bool ChildProcess::waitForLine(const std::string& line, std::chrono::seconds bou
     return found;
 }
 
+bool ChildProcess::waitForError(const std::string& text, std::chrono::seconds bound) {
+    std::unique_lock<std::mutex> lock(mLock);
+    bool found = false;
+    mChanged.wait_for(lock, bound, [&] {
+        found = mErr.find(text) != std::string::npos;
+        return found || mErrClosed;
+    });
+    return found;
+}
+
 int ChildProcess::wait(std::chrono::seconds bound) {
     bool ended;
     {

@@ -31,6 +31,10 @@ class ChildProcess {
     // bound passed first.
     bool waitForLine(const std::string& line,
                      std::chrono::seconds bound = std::chrono::seconds(60));
+    // Waits until standard error contains `text`; false when the program ended or the bound
+    // passed first.
+    bool waitForError(const std::string& text,
+                      std::chrono::seconds bound = std::chrono::seconds(60));
     // Waits for the program's end and returns its wait status; -1 when it still ran after
     // `bound` (it is then killed).
     int wait(std::chrono::seconds bound = std::chrono::seconds(120));

@@ -125,7 +125,7 @@ TEST_F(RemoteDaemonTest, ExampleClientRunsAgainstTheDaemonProcess) {
     const int status = demo.wait();
     EXPECT_TRUE(exitedWith(status, 0)) << demo.out() << demo.err();
     EXPECT_THAT(demo.out(), HasSubstr("demo succeeded"));
-    EXPECT_THAT(daemon->err(), HasSubstr("client pid "));
+    EXPECT_TRUE(daemon->waitForError("client pid ")) << daemon->err();
     stopDaemon(daemon.get());
 }
 
@@ -156,7 +156,7 @@ TEST_F(RemoteDaemonTest, ClientKilledWhileResultsAreDeliveredLeavesTheServiceSer
     auto next = startPeer({"transfers", mRoot.path(), "1", "200"});
     const int status = next->wait();
     EXPECT_TRUE(exitedWith(status, 0)) << next->out() << next->err();
-    EXPECT_THAT(daemon->err(), HasSubstr("its callback is dropped"));
+    EXPECT_TRUE(daemon->waitForError("its callback is dropped")) << daemon->err();
     stopDaemon(daemon.get());
     EXPECT_THAT(daemon->err(), noSanitizerReport());
 }
@@ -187,7 +187,7 @@ TEST_F(RemoteDaemonTest, PeerOfAnotherUserIsRefused) {
     auto stranger = startPeer({"other-user", serviceSocket()});
     const int status = stranger->wait();
     EXPECT_TRUE(exitedWith(status, 0)) << "status " << status << "\n" << stranger->err();
-    EXPECT_THAT(daemon->err(), HasSubstr("refused a client of uid 65534"));
+    EXPECT_TRUE(daemon->waitForError("refused a client of uid 65534")) << daemon->err();
     auto client = startPeer({"transfers", mRoot.path(), "1", "20"});
     EXPECT_TRUE(exitedWith(client->wait(), 0)) << client->err();
     stopDaemon(daemon.get());
@@ -208,7 +208,7 @@ TEST_F(RemoteDaemonTest, StaleSocketIsDetectedAndReplacedLiveOneIsNot) {
     EXPECT_TRUE(exitedWith(client->wait(), 3)) << "initialization should find no service";
 
     auto daemon = startDaemon(mRoot.path());
-    EXPECT_THAT(daemon->err(), HasSubstr("removed the stale socket"));
+    EXPECT_TRUE(daemon->waitForError("removed the stale socket")) << daemon->err();
     auto second = std::make_unique<ChildProcess>(
             std::vector<std::string>{KIV_DAEMON_PATH, "--root", mRoot.path()});
     EXPECT_TRUE(exitedWith(second->wait(), 1)) << second->err();
