@@ -1,6 +1,7 @@
 # Install rules for workstation use. `cmake --install <build dir> --prefix <dir>` puts into <dir>:
 #   lib/libkiv_file_agent.so      the library (SONAME libkiv_file_agent.so, as on a device)
 #   lib/libhost_*.so              the host platform layer it runs on
+#   bin/kivsyshald                the reference service as a process of its own
 #   include/kiv_file_agent.h      the public header
 #   lib/cmake/kiv_file_agent/     find_package(kiv_file_agent): kiv_file_agent::kiv_file_agent
 #   lib/pkgconfig/kiv_file_agent.pc
@@ -34,6 +35,9 @@ install(TARGETS kiv_file_agent EXPORT kiv_file_agentTargets
     INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 install(TARGETS ${KIV_HOST_RUNTIME_LIBRARIES} EXPORT kiv_file_agentTargets
     LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
+# The service daemon, so that an installed client can be run against a real service.
+set_target_properties(kivsyshald PROPERTIES INSTALL_RPATH "$ORIGIN/../${CMAKE_INSTALL_LIBDIR}")
+install(TARGETS kivsyshald RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES ${PROJECT_SOURCE_DIR}/include/kiv_file_agent.h
     DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 

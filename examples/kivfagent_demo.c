@@ -8,6 +8,10 @@
  *
  * Usage: kivfagent_demo [DIR]   (the temporary root is made in DIR, default /tmp; built with
  *        KIVFAGENT_DEMO_DEVICE for a device, it starts no service and defaults to /data/local/tmp)
+ *        kivfagent_demo --service-root ROOT
+ *                              (starts no service: the library finds the one that another process
+ *                              serves, a kivsyshald --root ROOT; the demo's files are made in ROOT,
+ *                              an existing empty directory, and left there)
  * Exit status 0 when every step gave what was expected, 1 otherwise.
  * The library and the service log to standard error; ANDROID_LOG_TAGS='*:s' silences them.
  */
@@ -302,6 +306,8 @@ int main(int argc, char** argv) {
             "Hello from the kivfagent demo.\n"
             "This file was copied by the reference service.\n";
     const char* base = argc > 1 ? argv[1] : DEMO_DEFAULT_BASE;
+    /* With --service-root the service runs in another process over ROOT. */
+    const int external = argc > 2 && strcmp(argv[1], "--service-root") == 0;
     char root[PATH_MAX];
     pthread_condattr_t attr;
     unsigned char* large;
@@ -314,8 +320,11 @@ int main(int argc, char** argv) {
     pthread_cond_init(&g_arrived, &attr);
     pthread_condattr_destroy(&attr);
 
-    if (snprintf(root, sizeof(root), "%s/kivfagent_demo.XXXXXX", base) >= (int)sizeof(root) ||
-        mkdtemp(root) == NULL) {
+    if (external) {
+        if (snprintf(root, sizeof(root), "%s", argv[2]) >= (int)sizeof(root)) return 1;
+    } else if (snprintf(root, sizeof(root), "%s/kivfagent_demo.XXXXXX", base) >=
+                       (int)sizeof(root) ||
+               mkdtemp(root) == NULL) {
         fprintf(stderr, "cannot create a temporary directory in %s: %s\n", base, strerror(errno));
         return 1;
     }
@@ -323,24 +332,24 @@ int main(int argc, char** argv) {
 
     large = malloc(LARGE_FILE_SIZE);
     if (large == NULL) {
-        remove_root(root);
+        if (!external) remove_root(root);
         return 1;
     }
     for (i = 0; i < LARGE_FILE_SIZE; ++i) large[i] = (unsigned char)(i * 31u % 251u);
 
     if (write_file(root, "small.txt", (const unsigned char*)small, sizeof(small) - 1) == 0 &&
         write_file(root, "large.bin", large, LARGE_FILE_SIZE) == 0) {
-        rc = demo_service_start(root);
-        if (expect_code("service start", rc, 0) == 0) {
+        rc = external ? 0 : demo_service_start(root);
+        if (expect_code(external ? "service in another process" : "service start", rc, 0) == 0) {
             if (run_demo(root, (const unsigned char*)small, sizeof(small) - 1) == 0) {
                 status = 0;
             }
-            demo_service_stop();
+            if (!external) demo_service_stop();
         }
     }
 
     free(large);
-    remove_root(root);
+    if (!external) remove_root(root);
     pthread_mutex_lock(&g_lock);
     printf("%d results received\n", g_count);
     pthread_mutex_unlock(&g_lock);

@@ -1,12 +1,14 @@
 #define LOG_TAG "kivsyshal_ref"
 
 #include <errno.h>
+#include <hidl/HostTransport.h>
 #include <kivsyshal_reference/ReferenceKivsyshal.h>
 #include <log/log.h>
 #include <string.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <new>
 #include <utility>
 
 #include "RootDirectory.h"
@@ -78,10 +80,26 @@ ReferenceKivsyshal::Options checked(ReferenceKivsyshal::Options options) {
 
 }  // namespace
 
+class ReferenceKivsyshal::ClientDeath : public ::android::hardware::hidl_death_recipient {
+  public:
+    explicit ClientDeath(ReferenceKivsyshal* service) : mService(service) {}
+
+    void serviceDied(uint64_t cookie,
+                     const ::android::wp<::android::hidl::base::V1_0::IBase>& /*who*/) override {
+        sp<ReferenceKivsyshal> service = mService.promote();
+        if (service != nullptr) service->dropClient(cookie);
+    }
+
+  private:
+    const ::android::wp<ReferenceKivsyshal> mService;
+};
+
 struct ReferenceKivsyshal::Job {
     enum class Kind { kDownload, kUpload };
 
     Kind kind = Kind::kDownload;
+    // Whose callback gets the result.
+    uint64_t client = 0;
     uint32_t transactionId = 0;
     // The destination as the client spelled it, echoed in the result.
     std::string destinationText;
@@ -104,7 +122,9 @@ ReferenceKivsyshal::ReferenceKivsyshal(const std::string& rootDir)
     : ReferenceKivsyshal(rootDir, Options{}) {}
 
 ReferenceKivsyshal::ReferenceKivsyshal(const std::string& rootDir, Options options)
-    : mOptions(checked(std::move(options))), mRoot(std::make_unique<RootDirectory>(rootDir)) {
+    : mOptions(checked(std::move(options))),
+      mRoot(std::make_unique<RootDirectory>(rootDir)),
+      mClientDeath(new ClientDeath(this)) {
     if (!mRoot->isOpen()) {
         ALOGE("cannot open root directory \"%s\"", forLog(rootDir).c_str());
         mStopping = true;
@@ -128,18 +148,17 @@ void ReferenceKivsyshal::shutdown() {
     // Released after mLock: the callback and the jobs may not die under it.
     std::vector<std::thread> workers;
     std::deque<std::shared_ptr<Job>> dropped;
-    sp<V1_2::IKivsyshalCallback> callback;
+    std::map<uint64_t, sp<V1_2::IKivsyshalCallback>> callbacks;
     {
         std::lock_guard<std::mutex> guard(mLock);
         mStopping = true;
         workers.swap(mWorkers);
         dropped.swap(mQueue);
-        callback = std::move(mCallback);
-        mCallback = nullptr;
+        callbacks.swap(mCallbacks);
         mChanged.notify_all();
     }
     for (std::thread& worker : workers) worker.join();
-    std::map<uint32_t, std::shared_ptr<Job>> downloads;
+    std::map<std::pair<uint64_t, uint32_t>, std::shared_ptr<Job>> downloads;
     {
         std::lock_guard<std::mutex> guard(mLock);
         downloads.swap(mDownloads);
@@ -156,16 +175,40 @@ bool ReferenceKivsyshal::waitIdle(std::chrono::milliseconds timeout) {
 
 Return<int32_t> ReferenceKivsyshal::kivfagent_initialize_sys_hal(
         const V1_0::YurnFileAgentInit& init, const sp<V1_2::IKivsyshalCallback>& callback) {
-    ALOGI("initialize: initValue %u, initText \"%s\", callback %s", init.initValue,
-          forLog(init.initText).c_str(), callback != nullptr ? "registered" : "withdrawn");
+    const uint64_t client = ::android::hardware::host::callingClientId();
+    ALOGI("initialize (client %llu): initValue %u, initText \"%s\", callback %s",
+          static_cast<unsigned long long>(client), init.initValue, forLog(init.initText).c_str(),
+          callback != nullptr ? "registered" : "withdrawn");
     sp<V1_2::IKivsyshalCallback> previous;
     {
         std::lock_guard<std::mutex> guard(mLock);
         if (mStopping) return KIVSYSHAL_REF_UNAVAILABLE;
-        previous = std::move(mCallback);
-        mCallback = callback;
+        auto found = mCallbacks.find(client);
+        if (found != mCallbacks.end()) {
+            previous = std::move(found->second);
+            mCallbacks.erase(found);
+        }
+        if (callback != nullptr) mCallbacks.emplace(client, callback);
+    }
+    if (previous != nullptr && previous != callback && previous->isRemote()) {
+        (void)previous->unlinkToDeath(mClientDeath).isOk();
+    }
+    if (callback != nullptr && callback != previous && callback->isRemote()) {
+        (void)callback->linkToDeath(mClientDeath, client).isOk();
     }
     return KIVSYSHAL_REF_OK;
+}
+
+void ReferenceKivsyshal::dropClient(uint64_t client) {
+    sp<V1_2::IKivsyshalCallback> dropped;  // released after the lock
+    {
+        std::lock_guard<std::mutex> guard(mLock);
+        auto found = mCallbacks.find(client);
+        if (found == mCallbacks.end()) return;
+        dropped = std::move(found->second);
+        mCallbacks.erase(found);
+    }
+    ALOGI("client %llu ended: its callback is dropped", static_cast<unsigned long long>(client));
 }
 
 Return<int32_t> ReferenceKivsyshal::kivfagent_start_download_sys_hal(
@@ -177,6 +220,7 @@ Return<int32_t> ReferenceKivsyshal::kivfagent_start_download_sys_hal(
 
     auto job = std::make_shared<Job>();
     job->kind = Job::Kind::kDownload;
+    job->client = ::android::hardware::host::callingClientId();
     job->transactionId = request.transactionId;
     job->destinationText = destination;
     PathCheck check = mRoot->parseSource(source, &job->source);
@@ -193,7 +237,8 @@ Return<int32_t> ReferenceKivsyshal::yurnfagent_cancel_download_sys_hal(
         const V1_0::YurnFileAgentRequest& request) {
     std::lock_guard<std::mutex> guard(mLock);
     if (mStopping) return KIVSYSHAL_REF_UNAVAILABLE;
-    auto it = mDownloads.find(request.transactionId);
+    auto it = mDownloads.find(
+            std::make_pair(::android::hardware::host::callingClientId(), request.transactionId));
     if (it == mDownloads.end()) {
         ALOGW("cancel %u: no such download", request.transactionId);
         return KIVSYSHAL_REF_NOT_FOUND;
@@ -215,6 +260,7 @@ Return<int32_t> ReferenceKivsyshal::kivfagent_upload_request_sys_hal(
 
     auto job = std::make_shared<Job>();
     job->kind = Job::Kind::kUpload;
+    job->client = ::android::hardware::host::callingClientId();
     job->destinationText = destination;
     const PathCheck check = mRoot->parseRelative(destination, &job->destination);
     if (!check.ok()) {
@@ -232,7 +278,8 @@ int32_t ReferenceKivsyshal::enqueue(const std::shared_ptr<Job>& job) {
         if (mStopping || mQueue.size() >= mOptions.maxQueued) {
             answer = KIVSYSHAL_REF_UNAVAILABLE;
         } else if (job->kind == Job::Kind::kDownload &&
-                   !mDownloads.emplace(job->transactionId, job).second) {
+                   !mDownloads.emplace(std::make_pair(job->client, job->transactionId), job)
+                            .second) {
             answer = KIVSYSHAL_REF_CONFLICT;
         } else {
             mQueue.push_back(job);
@@ -347,12 +394,13 @@ void ReferenceKivsyshal::finish(Job& job, Outcome outcome) {
     {
         std::lock_guard<std::mutex> guard(mLock);
         if (job.kind == Job::Kind::kDownload) {
-            auto it = mDownloads.find(job.transactionId);
+            auto it = mDownloads.find(std::make_pair(job.client, job.transactionId));
             if (it != mDownloads.end() && it->second.get() == &job) mDownloads.erase(it);
         }
         cancelled = job.cancelled;
         stopping = mStopping;
-        callback = mCallback;
+        auto found = mCallbacks.find(job.client);
+        if (found != mCallbacks.end()) callback = found->second;
     }
     // A cancel that was answered 0 is honoured even if the copy completed meanwhile.
     if (cancelled) {
@@ -368,7 +416,11 @@ void ReferenceKivsyshal::finish(Job& job, Outcome outcome) {
         ALOGD("no callback registered: result of transfer %u dropped", job.transactionId);
         return;
     }
-    V1_1::YurnFileAgentResults_V1_1 results;
+    // Zeroed before its members are constructed, so that no stale byte of a gap travels.
+    alignas(V1_1::YurnFileAgentResults_V1_1) unsigned char
+            storage[sizeof(V1_1::YurnFileAgentResults_V1_1)] = {};
+    auto* record = new (storage) V1_1::YurnFileAgentResults_V1_1();
+    V1_1::YurnFileAgentResults_V1_1& results = *record;
     results.errorCode = outcome.code;
     results.text1 = job.destinationText;
     results.number1 = outcome.written;
@@ -381,6 +433,7 @@ void ReferenceKivsyshal::finish(Job& job, Outcome outcome) {
         ALOGW("result of transfer %u not delivered: %s", job.transactionId,
               delivered.description().c_str());
     }
+    record->~YurnFileAgentResults_V1_1();
 }
 
 }  // namespace implementation

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Builds the benchmarks with the default preset and runs them; the program ends with the table of
+# Builds the benchmarks with the default preset and runs them (in one process, then against a
+# service in another process); each program ends with the table of
 # ratios against the baselines measured in the same run. Arguments go to the benchmark program
 # (for example --benchmark_filter=StartDownload); without any, every benchmark runs five times, the
 # repetitions of all benchmarks interleaved in random order so that a slow phase of the machine
@@ -11,9 +12,12 @@ cd "$(dirname "$0")/.."
 "$(dirname "$0")/install_deps.sh"
 build_dir="${KIV_BENCH_BUILD_DIR:-build/default}"
 cmake --preset default -B "${build_dir}" >/dev/null
-cmake --build "${build_dir}" --target kiv_benchmarks
+cmake --build "${build_dir}" --target kiv_benchmarks kiv_remote_benchmarks
 if [ $# -eq 0 ]; then
     set -- --benchmark_repetitions=5 --benchmark_enable_random_interleaving=true
 fi
 echo "nproc: $(nproc)"
-exec "${build_dir}/bench/kiv_benchmarks" "$@"
+echo "=== in one process"
+"${build_dir}/bench/kiv_benchmarks" "$@"
+echo "=== across processes (the service in a process of its own)"
+exec "${build_dir}/bench/kiv_remote_benchmarks" "$@"

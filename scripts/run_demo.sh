@@ -1,8 +1,63 @@
 #!/usr/bin/env bash
-# Builds everything and runs the example client against the reference service, end to end.
+# Builds everything and runs the example client end to end against the reference service.
+#
+#   scripts/run_demo.sh              the service runs as its own process: kivsyshald is started
+#                                    in a fresh host runtime folder, the example client runs
+#                                    against it as a separate process (a download, a cancel, an
+#                                    upload), then the daemon is stopped with SIGTERM
+#   scripts/run_demo.sh --embedded [DIR]
+#                                    the example client with the service inside its own process
 set -euo pipefail
 cd "$(dirname "$0")/.."
 "$(dirname "$0")/install_deps.sh"
 cmake --preset default >/dev/null
 cmake --build --preset default
-exec build/default/examples/kivfagent_demo "$@"
+bin=build/default
+if [ "${1:-}" = "--embedded" ]; then
+    shift
+    exec "${bin}/examples/kivfagent_demo" "$@"
+fi
+
+work="$(mktemp -d /tmp/kivfagent_run.XXXXXX)"  # 0700
+daemon_pid=""
+cleanup() {
+    if [ -n "${daemon_pid}" ] && kill -0 "${daemon_pid}" 2>/dev/null; then
+        kill -KILL "${daemon_pid}" 2>/dev/null || true
+    fi
+    rm -rf "${work}"
+}
+trap cleanup EXIT
+
+export KIV_HOST_RUNTIME_DIR="${work}/runtime"
+mkdir -m 700 "${KIV_HOST_RUNTIME_DIR}" "${work}/root"
+mkfifo "${work}/ready"
+
+echo "=== starting kivsyshald (runtime folder ${KIV_HOST_RUNTIME_DIR})"
+"${bin}/reference_service/kivsyshald" --root "${work}/root" >"${work}/ready" &
+daemon_pid=$!
+exec 3<"${work}/ready"
+if ! read -r -t 20 -u 3 line || [ "${line}" != "kivsyshald: ready" ]; then
+    echo "kivsyshald did not start" >&2
+    exit 1
+fi
+exec 3<&-
+
+echo "=== running the example client against it, in a process of its own"
+status=0
+"${bin}/examples/kivfagent_demo" --service-root "${work}/root" || status=$?
+
+echo "=== stopping kivsyshald"
+kill -TERM "${daemon_pid}"
+daemon_status=0
+wait "${daemon_pid}" || daemon_status=$?
+daemon_pid=""
+if [ "${daemon_status}" -ne 0 ]; then
+    echo "kivsyshald ended with status ${daemon_status}" >&2
+    status=1
+fi
+if [ -n "$(ls -A "${KIV_HOST_RUNTIME_DIR}")" ]; then
+    echo "kivsyshald left its sockets behind: $(ls "${KIV_HOST_RUNTIME_DIR}")" >&2
+    status=1
+fi
+[ "${status}" -eq 0 ] && echo "=== demo against the service process succeeded"
+exit "${status}"

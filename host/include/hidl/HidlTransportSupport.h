@@ -1,7 +1,7 @@
 #pragma once
 
-// The thread pool that serves a process's incoming calls. On the host, calls between objects
-// of one process are direct, so there is no pool to size.
+// The thread pool that serves a process's incoming calls from other processes. Calls between
+// objects of one process are direct and use no thread of the pool.
 
 #include <android/hidl/base/1.0/IBase.h>
 #include <hidl/HidlSupport.h>
@@ -11,7 +11,8 @@
 namespace android {
 namespace hardware {
 
-// Does nothing on the host.
+// Sets how many incoming calls the process serves at once. Once it is called, services that the
+// process registers are served to other processes too.
 void configureRpcThreadpool(size_t maxThreads, bool callerWillJoin);
 
 // Makes the calling thread serve incoming calls; never returns.

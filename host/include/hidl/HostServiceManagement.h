@@ -26,7 +26,8 @@ status_t registerService(const sp<hidl::base::V1_0::IBase>& service,
 // The service registered as instance `name` of `descriptor`, or null.
 sp<hidl::base::V1_0::IBase> getService(const std::string& descriptor, const std::string& name);
 
-// Removes every registration of `service`. Its death recipients are not told.
+// Removes every registration of `service`, and stops serving it to other processes (its sockets
+// are removed; connected clients stay connected). Its death recipients are not told.
 void unregisterService(const sp<hidl::base::V1_0::IBase>& service);
 
 // Makes `service` die: removes every registration of it, then, on a new thread of the runtime

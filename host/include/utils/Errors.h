@@ -20,6 +20,8 @@ enum {
     DEAD_OBJECT = -EPIPE,
     ALREADY_EXISTS = -EEXIST,
     TIMED_OUT = -ETIMEDOUT,
+    UNKNOWN_TRANSACTION = -EBADMSG,
+    FAILED_TRANSACTION = UNKNOWN_ERROR + 2,
 };
 
 }  // namespace android

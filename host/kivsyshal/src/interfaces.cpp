@@ -1,12 +1,14 @@
 // Descriptors, registration and lookup of the package's interfaces, as generated HIDL code
 // provides them, on top of the host service registry.
 
-#include <string>
-#include <vector>
-
 #include <hidl/HostServiceManagement.h>
+#include <hidl/HostTransport.h>
 #include <vendor/ruv/hardware/kivsyshal/1.2/IKivsyshal.h>
 #include <vendor/ruv/hardware/kivsyshal/1.2/IKivsyshalCallback.h>
+#include <vendor/ruv/hardware/kivsyshal/HostRemote.h>
+
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -26,12 +28,12 @@ std::vector<std::string> chainOf<IBase>() {
     return {IBase::descriptor};
 }
 
-#define KIVSYSHAL_CHAIN(I, PARENT)                   \
-    template <>                                      \
-    std::vector<std::string> chainOf<I>() {          \
-        std::vector<std::string> chain{I::descriptor}; \
+#define KIVSYSHAL_CHAIN(I, PARENT)                            \
+    template <>                                               \
+    std::vector<std::string> chainOf<I>() {                   \
+        std::vector<std::string> chain{I::descriptor};        \
         for (auto& d : chainOf<PARENT>()) chain.push_back(d); \
-        return chain;                                \
+        return chain;                                         \
     }
 
 namespace kv = ::vendor::ruv::hardware::kivsyshal;
@@ -43,30 +45,67 @@ KIVSYSHAL_CHAIN(kv::V1_1::IKivsyshalCallback, kv::V1_0::IKivsyshalCallback)
 KIVSYSHAL_CHAIN(kv::V1_2::IKivsyshalCallback, kv::V1_1::IKivsyshalCallback)
 #undef KIVSYSHAL_CHAIN
 
+// The stub through which other processes reach a registered object of interface I; null for the
+// interfaces that the package serves only inside a process.
+template <typename I>
+const ::android::hardware::host::InterfaceInfo* servedAs() {
+    return nullptr;
+}
+template <>
+const ::android::hardware::host::InterfaceInfo* servedAs<kv::V1_2::IKivsyshal>() {
+    return &kv::remote::kKivsyshalInfo;
+}
+template <>
+const ::android::hardware::host::InterfaceInfo* servedAs<kv::V1_2::IKivsyshalCallback>() {
+    return &kv::remote::kCallbackInfo;
+}
+
+// Registers in this process, then serves other processes when the thread pool is configured.
+template <typename I>
+::android::status_t registerAs(I* object, const std::string& name) {
+    const sp<IBase> service(object);
+    const std::vector<std::string> chain = chainOf<I>();
+    ::android::status_t status = ::android::hardware::host::registerService(service, chain, name);
+    const ::android::hardware::host::InterfaceInfo* info = servedAs<I>();
+    if (status == ::android::OK && info != nullptr) {
+        status = ::android::hardware::host::serveService(service, *info, chain, name);
+        if (status != ::android::OK) ::android::hardware::host::unregisterService(service);
+    }
+    return status;
+}
+
+// A service of this process is the object itself; otherwise the proxy of another process's.
+template <typename I>
+sp<I> find(const std::string& name) {
+    sp<IBase> local = ::android::hardware::host::getService(I::descriptor, name);
+    if (local != nullptr) return I::castFrom(local);
+    return I::castFrom(::android::hardware::host::getRemoteService(I::descriptor, name,
+                                                                   kv::remote::lookupInterface));
+}
+
 }  // namespace
 
-#define KIVSYSHAL_DEFINE_INTERFACE(NS, I, DESCRIPTOR)                                           \
-    const char* NS::I::descriptor = DESCRIPTOR;                                                 \
-    sp<NS::I> NS::I::castFrom(const sp<IBase>& base) {                                          \
-        return sp<NS::I>(dynamic_cast<NS::I*>(base.get()));                                     \
-    }                                                                                           \
-    sp<NS::I> NS::I::getService(const std::string& serviceName, bool /*getStub*/) {            \
-        return castFrom(::android::hardware::host::getService(descriptor, serviceName));       \
-    }                                                                                           \
-    ::android::status_t NS::I::registerAsService(const std::string& serviceName) {              \
-        return ::android::hardware::host::registerService(sp<IBase>(this), chainOf<NS::I>(),   \
-                                                          serviceName);                         \
-    }                                                                                           \
-    Return<void> NS::I::interfaceChain(interfaceChain_cb _hidl_cb) {                            \
-        std::vector<hidl_string> chain;                                                         \
-        for (const auto& d : chainOf<NS::I>()) chain.emplace_back(d);                           \
-        _hidl_cb(hidl_vec<hidl_string>(chain));                                                 \
-        return Void();                                                                          \
-    }                                                                                           \
-    Return<void> NS::I::interfaceDescriptor(interfaceDescriptor_cb _hidl_cb) {                  \
-        _hidl_cb(hidl_string(descriptor));                                                      \
-        return Void();                                                                          \
-    }                                                                                           \
+#define KIVSYSHAL_DEFINE_INTERFACE(NS, I, DESCRIPTOR)                               \
+    const char* NS::I::descriptor = DESCRIPTOR;                                     \
+    sp<NS::I> NS::I::castFrom(const sp<IBase>& base) {                              \
+        return sp<NS::I>(dynamic_cast<NS::I*>(base.get()));                         \
+    }                                                                               \
+    sp<NS::I> NS::I::getService(const std::string& serviceName, bool /*getStub*/) { \
+        return find<NS::I>(serviceName);                                            \
+    }                                                                               \
+    ::android::status_t NS::I::registerAsService(const std::string& serviceName) {  \
+        return registerAs<NS::I>(this, serviceName);                                \
+    }                                                                               \
+    Return<void> NS::I::interfaceChain(interfaceChain_cb _hidl_cb) {                \
+        std::vector<hidl_string> chain;                                             \
+        for (const auto& d : chainOf<NS::I>()) chain.emplace_back(d);               \
+        _hidl_cb(hidl_vec<hidl_string>(chain));                                     \
+        return Void();                                                              \
+    }                                                                               \
+    Return<void> NS::I::interfaceDescriptor(interfaceDescriptor_cb _hidl_cb) {      \
+        _hidl_cb(hidl_string(descriptor));                                          \
+        return Void();                                                              \
+    }                                                                               \
     NS::I::~I() = default;
 
 KIVSYSHAL_DEFINE_INTERFACE(kv::V1_0, IKivsyshal, "vendor.ruv.hardware.kivsyshal@1.0::IKivsyshal")

@@ -1,6 +1,7 @@
 // The in-process service registry and the death of services.
 
 #include <hidl/HostServiceManagement.h>
+#include <hidl/HostTransport.h>
 
 #include <mutex>
 #include <thread>
@@ -83,6 +84,7 @@ sp<IBase> getService(const std::string& descriptor, const std::string& name) {
 }
 
 void unregisterService(const sp<IBase>& service) {
+    stopServing(service);
     std::vector<Registration> removed;
     Registry& r = registry();
     std::lock_guard<std::mutex> lock(r.mutex);

@@ -57,6 +57,10 @@ std::string statusName(status_t status) {
             return "ALREADY_EXISTS";
         case TIMED_OUT:
             return "TIMED_OUT";
+        case UNKNOWN_TRANSACTION:
+            return "UNKNOWN_TRANSACTION";
+        case FAILED_TRANSACTION:
+            return "FAILED_TRANSACTION";
         default:
             return "status " + std::to_string(status);
     }

@@ -7,15 +7,20 @@
 // Meaning of the records' fields for this service (fields not named are ignored):
 //
 //   initialize (YurnFileAgentInit, callback)
-//       The callback is stored; a null callback withdraws the registration, and results that
-//       are reported later are dropped. initValue and initText are only logged. Answers 0.
+//       The callback is stored for the calling client; a null callback withdraws that client's
+//       registration, and its results that are reported later are dropped. initValue and
+//       initText are only logged. Answers 0. Each client process (each connection of the host
+//       transport) has a registration of its own, and the results of its requests go to its own
+//       callback; calls made inside this process share one. The service links to the death of a
+//       client's callback and drops the callback when that client's process ends.
 //
 //   start download (YurnFileAgentRequest)
 //       text1  source: a path relative to the root, or a file:// address (file:///abs/path or
 //              file://localhost/abs/path, not percent-decoded) of a file inside the root.
 //       text2  destination: a path relative to the root. Its directories must exist; the file
 //              itself must not (it is created, never overwritten).
-//       transactionId  names the download for cancel and in its result.
+//       transactionId  names the download for cancel and in its result (each client names its
+//              own downloads: two clients may use the same number).
 //       Answers 0 when the download is queued; KIVSYSHAL_REF_BAD_REQUEST for an empty text or
 //       one longer than PATH_MAX, KIVSYSHAL_REF_FORBIDDEN for a path refused by its spelling,
 //       KIVSYSHAL_REF_CONFLICT while a download with this transactionId is queued or running,
@@ -70,6 +75,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace vendor {
@@ -127,6 +133,10 @@ class ReferenceKivsyshal : public IKivsyshal {
   private:
     struct Job;
     struct Outcome;
+    class ClientDeath;
+
+    // Drops the callback of `client`, whose process ended.
+    void dropClient(uint64_t client);
 
     int32_t enqueue(const std::shared_ptr<Job>& job);
     void workerLoop();
@@ -152,9 +162,12 @@ class ReferenceKivsyshal : public IKivsyshal {
     // Signalled when mPending drops to 0.
     std::condition_variable mIdle;
     std::deque<std::shared_ptr<Job>> mQueue;
-    // Downloads queued or running, by transactionId.
-    std::map<uint32_t, std::shared_ptr<Job>> mDownloads;
-    ::android::sp<V1_2::IKivsyshalCallback> mCallback;
+    // Downloads queued or running, by client and transactionId.
+    std::map<std::pair<uint64_t, uint32_t>, std::shared_ptr<Job>> mDownloads;
+    // The callback of each client, by host::callingClientId() (0 for calls in this process).
+    std::map<uint64_t, ::android::sp<V1_2::IKivsyshalCallback>> mCallbacks;
+    // Told when the process of a client whose callback is remote ends.
+    ::android::sp<::android::hardware::hidl_death_recipient> mClientDeath;
     // Jobs accepted whose result has not been delivered (or dropped) yet.
     size_t mPending = 0;
     bool mStopping = false;

@@ -1,0 +1,218 @@
+#pragma once
+
+// Host only: the transport between processes, for the generated-code equivalents of a HAL
+// package (their proxies and stubs) and for host tools.
+//
+// A process that configured its thread pool (configureRpcThreadpool) and then registers a
+// service serves it through an AF_UNIX SOCK_SEQPACKET socket in the host runtime folder, named
+// by descriptor and instance. Another process's getService connects to it and gets a proxy.
+// Each connection carries calls both ways: interface objects passed in a call (a client's
+// callback) are exported on that connection, and the peer's proxy of them calls back over it.
+//
+// One message per call or reply: a WireHeader, then the payload, which is each argument in
+// turn: a record's fixed-layout bytes (pointers sent as zero) followed by the bytes of each of
+// its strings with their NUL and of each of its vectors, in field order; a 32-bit handle for an
+// interface reference (0 for null); a 32-bit integer for a number. A message of more than
+// kRecordBytes travels as several records, sent and received back to back.
+//
+// The receiver checks every length and terminator against the bytes that arrived before it
+// uses any of them; a call that fails a check is answered BAD_VALUE without reaching the
+// service, and a message whose framing is wrong closes the connection.
+
+#include <android/hidl/base/1.0/IBase.h>
+#include <hidl/HidlSupport.h>
+#include <stddef.h>
+#include <stdint.h>
+#include <sys/types.h>
+#include <utils/Errors.h>
+#include <utils/RefBase.h>
+#include <utils/StrongPointer.h>
+
+#include <string>
+#include <vector>
+
+namespace android {
+namespace hardware {
+namespace host {
+
+// The device's limit of one transaction; a larger call fails with FAILED_TRANSACTION.
+constexpr size_t kMaxTransactionBytes = 1024 * 1024;
+// The largest socket record; longer messages are split into records of this size.
+constexpr size_t kRecordBytes = 64 * 1024;
+
+struct WireHeader {
+    uint32_t callId;       // chosen by the caller, echoed by the reply
+    uint32_t handle;       // call: target object, 0 for the served service; release: the handle
+    int32_t code;          // call: method; reply: status_t of the call
+    uint32_t flags;        // kWire* below
+    uint32_t payloadSize;  // bytes after the header, in this record and the ones that follow
+    uint32_t reserved;     // zero
+};
+static_assert(sizeof(WireHeader) == 24, "WireHeader is 24 bytes on the wire");
+
+enum : uint32_t {
+    kWireCall = 0,
+    kWireReply = 1,
+    // The receiver's proxy of `handle` is gone; the payload is the uint32 count of the
+    // references to it that the proxy had received.
+    kWireRelease = 2,
+    // First message of a service to a new client: the payload is its most derived descriptor.
+    kWireHello = 3,
+};
+
+// Method codes every interface answers.
+constexpr int32_t kPingCode = 0x0f504e47;
+
+// Where a record keeps a string or a vector of bytes: their bytes travel after the record.
+struct EmbeddedField {
+    enum Kind : uint32_t { kString, kByteVector };
+    uint32_t offset;
+    Kind kind;
+};
+
+struct RecordLayout {
+    uint32_t size;  // sizeof the record; a multiple of 8
+    const EmbeddedField* fields;
+    uint32_t fieldCount;
+};
+
+// Storage for a record decoded by WireReader::readRecord. Its strings and vectors point into
+// the message and own nothing; it is never destroyed, so it must not outlive the message.
+template <typename T>
+struct WireRecord {
+    alignas(T) unsigned char bytes[sizeof(T)];
+    const T& get() const { return *reinterpret_cast<const T*>(bytes); }
+};
+
+// Builds a payload.
+class WireWriter {
+  public:
+    WireWriter() { mBytes.reserve(512); }
+
+    // Appends the record and its embedded buffers. BAD_VALUE, and nothing appended, for a
+    // string whose c_str() is null or a vector with elements and a null buffer.
+    status_t writeRecord(const void* record, const RecordLayout& layout);
+    void writeInt32(int32_t value) { append(&value, sizeof(value)); }
+    void writeUint32(uint32_t value) { append(&value, sizeof(value)); }
+
+    const uint8_t* data() const { return mBytes.data(); }
+    size_t size() const { return mBytes.size(); }
+    void clear() { mBytes.clear(); }
+
+  private:
+    void append(const void* bytes, size_t size);
+
+    std::vector<uint8_t> mBytes;
+};
+
+// Reads a payload front to back. Every read checks the bytes that remain first; after a failed
+// read the reader stays failed.
+class WireReader {
+  public:
+    WireReader(const uint8_t* data, size_t size) : mData(data), mSize(size) {}
+
+    // Copies the record's fixed bytes into `out` (layout.size bytes, 8-byte aligned) and points
+    // each string and vector at its bytes in the message. false when a length runs past the
+    // message or a string lacks its NUL.
+    bool readRecord(void* out, const RecordLayout& layout);
+    bool readInt32(int32_t* value) { return read(value, sizeof(*value)); }
+    bool readUint32(uint32_t* value) { return read(value, sizeof(*value)); }
+    // Whether every byte was read and no read failed.
+    bool atEnd() const { return !mFailed && mPos == mSize; }
+
+  private:
+    bool read(void* out, size_t size);
+
+    const uint8_t* mData;
+    size_t mSize;
+    size_t mPos = 0;
+    bool mFailed = false;
+};
+
+// One end of a connection to another process; the transport keeps what it holds.
+class Connection : public RefBase {
+  protected:
+    Connection() = default;
+    ~Connection() override = default;
+};
+
+// Serves calls of one interface on an object of this process: reads the arguments from `in`,
+// calls `target`, writes the answer into `reply`. Returns OK or the status the caller's
+// Return gets (BAD_VALUE for arguments that fail decoding, UNKNOWN_TRANSACTION for an unknown
+// code).
+using Dispatch = status_t (*)(const sp<hidl::base::V1_0::IBase>& target, int32_t code,
+                              WireReader& in, WireWriter* reply, const sp<Connection>& connection);
+// Makes the proxy of the peer's object `handle` on `connection`.
+using MakeProxy = sp<hidl::base::V1_0::IBase> (*)(const sp<Connection>& connection,
+                                                  uint32_t handle);
+
+struct InterfaceInfo {
+    const char* descriptor;
+    Dispatch dispatch;
+    MakeProxy makeProxy;
+};
+
+// Finds the InterfaceInfo of a descriptor; null for one the package does not know.
+using InterfaceLookup = const InterfaceInfo* (*)(const std::string& descriptor);
+
+// A proxy's side of a connection: what it calls through and what it is called there.
+struct RemoteRef {
+    sp<Connection> connection;
+    uint32_t handle;
+};
+
+// Sends a call to the peer's object and waits for its reply, whose payload goes to `reply`.
+// OK, the status the peer answered, DEAD_OBJECT once the connection has ended (also for a call
+// in flight at that moment), FAILED_TRANSACTION for a call over kMaxTransactionBytes.
+status_t transact(const RemoteRef& remote, int32_t code, const WireWriter& request,
+                  std::vector<uint8_t>* reply);
+
+// Writes a reference to `object` (null allowed) into `out`, exporting it on `connection` so
+// that the peer's calls on it reach it. BAD_VALUE for a proxy (only local objects are passed).
+status_t writeInterface(WireWriter* out, const sp<Connection>& connection,
+                        const sp<hidl::base::V1_0::IBase>& object, const InterfaceInfo& info);
+// Reads a reference written by writeInterface on the other side: null, or the proxy of the
+// peer's object (the same proxy while it lives). false when the bytes are not a reference.
+bool readInterface(WireReader* in, const sp<Connection>& connection, const InterfaceInfo& info,
+                   sp<hidl::base::V1_0::IBase>* object);
+
+// linkToDeath and unlinkToDeath of a proxy: `recipient` is told, once, on a runtime thread,
+// when the connection ends. false for a null recipient or a connection already ended.
+bool linkToDeath(const RemoteRef& remote, const sp<hidl_death_recipient>& recipient,
+                 uint64_t cookie, const wp<hidl::base::V1_0::IBase>& who);
+bool unlinkToDeath(const RemoteRef& remote, const sp<hidl_death_recipient>& recipient);
+// Pings the peer's object: OK or the transport's error.
+status_t ping(const RemoteRef& remote);
+// Called by a proxy's destructor: the peer may drop its object.
+void releaseProxy(const RemoteRef& remote, const hidl::base::V1_0::IBase* proxy);
+// Whether the connection has ended.
+bool isDead(const RemoteRef& remote);
+
+// Serves `service`, registered in this process as instance `name` of `descriptors` (most
+// derived first), to other processes when the thread pool is configured; OK at once when it is
+// not. A socket of a process that died is replaced; one that a live process serves is not
+// (ALREADY_EXISTS). Registering again in this process serves the new object on the same
+// sockets.
+status_t serveService(const sp<hidl::base::V1_0::IBase>& service, const InterfaceInfo& info,
+                      const std::vector<std::string>& descriptors, const std::string& name);
+// Stops serving `service` to new clients and removes its sockets. Connected clients stay.
+void stopServing(const sp<hidl::base::V1_0::IBase>& service);
+
+// The service that another process serves as instance `name` of `descriptor`, as a proxy made
+// by the InterfaceInfo that `lookup` finds for the service's most derived descriptor; null at
+// once when no live process serves it.
+sp<hidl::base::V1_0::IBase> getRemoteService(const std::string& descriptor, const std::string& name,
+                                             InterfaceLookup lookup);
+
+// While a runtime thread serves a call from another process: a number naming that caller's
+// connection (never 0) and the caller's process id. 0 for every other call.
+uint64_t callingClientId();
+pid_t callingPid();
+
+// The path of the socket of instance `name` of `descriptor` in runtime folder `dir`.
+std::string socketPath(const std::string& dir, const std::string& descriptor,
+                       const std::string& name);
+
+}  // namespace host
+}  // namespace hardware
+}  // namespace android

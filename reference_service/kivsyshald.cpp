@@ -1,0 +1,173 @@
+// kivsyshald: the reference IKivsyshal service as a process of its own, written as a device's
+// HAL service is: configureRpcThreadpool, registerAsService, joinRpcThreadpool. Clients in other
+// processes find it through the host runtime folder (KIV_HOST_RUNTIME_DIR).
+//
+//   kivsyshald --root DIR [--instance NAME] [--threads N]
+//
+// Once it serves, it writes one line "kivsyshald: ready" to standard output. SIGTERM, SIGINT
+// and SIGHUP shut it down: its sockets are removed, queued and running transfers are stopped
+// (their partial files removed, their results not reported) and it exits with status 0. Its
+// log lines go to standard error in logcat's threadtime form.
+
+#define LOG_TAG "kivsyshald"
+
+#include <hidl/HidlTransportSupport.h>
+#include <hidl/HostServiceManagement.h>
+#include <kivsyshal_reference/ReferenceKivsyshal.h>
+#include <log/log.h>
+#include <pthread.h>
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <string>
+#include <thread>
+
+namespace {
+
+using ::android::sp;
+using ::vendor::ruv::hardware::kivsyshal::V1_2::implementation::ReferenceKivsyshal;
+
+struct Settings {
+    std::string root;
+    std::string instance = "kivsyshal";
+    unsigned threads = 4;
+};
+
+bool parseThreads(const char* text, unsigned* threads) {
+    char* end = nullptr;
+    errno = 0;
+    const unsigned long value = strtoul(text, &end, 10);
+    if (errno != 0 || end == text || *end != '\0' || value < 1 || value > 256) return false;
+    *threads = static_cast<unsigned>(value);
+    return true;
+}
+
+// One entry per option; a new option is one more line here.
+struct Option {
+    const char* name;
+    const char* argument;
+    const char* help;
+    bool (*apply)(Settings* settings, const char* value);
+};
+
+const Option kOptions[] = {
+        {"--root", "DIR", "the directory that transfers read from and write to (required)",
+         [](Settings* s, const char* value) {
+             s->root = value;
+             return value[0] != '\0';
+         }},
+        {"--instance", "NAME", "the service instance name (default \"kivsyshal\")",
+         [](Settings* s, const char* value) {
+             s->instance = value;
+             return value[0] != '\0' && strchr(value, '/') == nullptr;
+         }},
+        {"--threads", "N", "calls served at once, and transfers run at once (1 to 256, default 4)",
+         [](Settings* s, const char* value) { return parseThreads(value, &s->threads); }},
+};
+
+void usage(FILE* out) {
+    fprintf(out, "usage: kivsyshald --root DIR [--instance NAME] [--threads N]\n");
+    for (const Option& option : kOptions) {
+        fprintf(out, "  %s %-6s %s\n", option.name, option.argument, option.help);
+    }
+}
+
+// Accepts "--name value" and "--name=value". false after printing what was wrong.
+bool parse(int argc, char** argv, Settings* settings) {
+    for (int i = 1; i < argc; ++i) {
+        const char* arg = argv[i];
+        if (strcmp(arg, "--help") == 0 || strcmp(arg, "-h") == 0) {
+            usage(stdout);
+            exit(0);
+        }
+        const Option* matched = nullptr;
+        const char* value = nullptr;
+        for (const Option& option : kOptions) {
+            const size_t length = strlen(option.name);
+            if (strncmp(arg, option.name, length) != 0) continue;
+            if (arg[length] == '=') {
+                value = arg + length + 1;
+            } else if (arg[length] == '\0' && i + 1 < argc) {
+                value = argv[++i];
+            } else if (arg[length] != '\0') {
+                continue;
+            }
+            matched = &option;
+            break;
+        }
+        if (matched == nullptr) {
+            fprintf(stderr, "kivsyshald: unknown option %s\n", arg);
+            return false;
+        }
+        if (value == nullptr) {
+            fprintf(stderr, "kivsyshald: %s needs %s\n", matched->name, matched->argument);
+            return false;
+        }
+        if (!matched->apply(settings, value)) {
+            fprintf(stderr, "kivsyshald: bad value for %s: \"%s\"\n", matched->name, value);
+            return false;
+        }
+    }
+    if (settings->root.empty()) {
+        fprintf(stderr, "kivsyshald: --root is required\n");
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Settings settings;
+    if (!parse(argc, argv, &settings)) {
+        usage(stderr);
+        return 2;
+    }
+
+    // The signals are taken by one thread with sigwait; every thread started from here on
+    // inherits the mask.
+    sigset_t stopping;
+    sigemptyset(&stopping);
+    sigaddset(&stopping, SIGTERM);
+    sigaddset(&stopping, SIGINT);
+    sigaddset(&stopping, SIGHUP);
+    pthread_sigmask(SIG_BLOCK, &stopping, nullptr);
+
+    ::android::hardware::configureRpcThreadpool(settings.threads, /*callerWillJoin=*/true);
+
+    ReferenceKivsyshal::Options options;
+    options.workerCount = settings.threads;
+    sp<ReferenceKivsyshal> service = new ReferenceKivsyshal(settings.root, options);
+    if (!service->isReady()) {
+        ALOGE("cannot serve root \"%s\"", settings.root.c_str());
+        return 1;
+    }
+    const ::android::status_t status = service->registerAsService(settings.instance);
+    if (status != ::android::OK) {
+        ALOGE("cannot register as \"%s\": %d", settings.instance.c_str(), status);
+        service->shutdown();
+        return 1;
+    }
+
+    std::thread([service, stopping] {
+        int signal = 0;
+        while (sigwait(&stopping, &signal) != 0) {
+        }
+        ALOGI("signal %d: shutting down", signal);
+        ::android::hardware::host::unregisterService(service);
+        service->shutdown();
+        ALOGI("stopped");
+        // The runtime's threads still run; nothing at exit may be destroyed under them.
+        _exit(0);
+    }).detach();
+
+    ALOGI("serving instance \"%s\" of root \"%s\" with %u threads", settings.instance.c_str(),
+          settings.root.c_str(), settings.threads);
+    printf("kivsyshald: ready\n");
+    fflush(stdout);
+    ::android::hardware::joinRpcThreadpool();
+    return 0;
+}
