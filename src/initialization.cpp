@@ -54,9 +54,8 @@ std::optional<int> registerLocked(const char* operation, const kivfagent_init_pa
 int kivfagent_initialize(const kivfagent_init_params* params) {
     static constexpr char kName[] = "kivfagent_initialize";
     return kivfagent::guarded(kName, KIVFAGENT_FAILURE, [params]() -> int {
-        const Preconditions checks = check_preconditions(kName, params != nullptr);
-        if (checks.code) {
-            return *checks.code;
+        if (const std::optional<int> code = check_preconditions(kName, params != nullptr)) {
+            return *code;
         }
         KivSysHalFileAgentLock lock;
         int32_t answer = 0;
@@ -65,7 +64,7 @@ int kivfagent_initialize(const kivfagent_init_params* params) {
         }
         ALOGD("%s(): kivsyshal::kivfagent_initialize_sys_hal() returns %d", kName, answer);
         install_signal_handlers();
-        if (const int code = checks.hooksAllowed ? test_get_prop_callbcak_code() : 0; code != 0) {
+        if (const int code = test_get_prop_callbcak_code(); code != 0) {
             start_simulated_result(code, 1111);
             ALOGD("%s:%d exit", kName, 460);
             return KIVFAGENT_SUCCESS;
@@ -78,10 +77,9 @@ int kivfagent_init_start_download(const kivfagent_init_params* params,
                                   const kivfagent_transfer_params* transfer) {
     static constexpr char kName[] = "kivfagent_init_start_download";
     return kivfagent::guarded(kName, KIVFAGENT_FAILURE, [params, transfer]() -> int {
-        const Preconditions checks =
-                check_preconditions(kName, params != nullptr && transfer != nullptr);
-        if (checks.code) {
-            return *checks.code;
+        if (const std::optional<int> code =
+                    check_preconditions(kName, params != nullptr && transfer != nullptr)) {
+            return *code;
         }
         KivSysHalFileAgentLock lock;
         int32_t answer = 0;
@@ -95,8 +93,7 @@ int kivfagent_init_start_download(const kivfagent_init_params* params,
         install_signal_handlers();
 
         const YurnFileAgentRequest request = convert_transfer_params(*transfer);
-        if (checks.hooksAllowed &&
-            test_check_callback_code_n_do(static_cast<int>(transfer->transactionId)) != 0) {
+        if (test_check_callback_code_n_do(static_cast<int>(transfer->transactionId)) != 0) {
             ALOGD("%s:%d exit", kName, 759);
             return KIVFAGENT_SUCCESS;
         }

@@ -26,12 +26,9 @@ namespace {
 
 // The checks of every transfer operation before it converts its record: the common ones, then
 // the connection. Returns the code to return at once, or nullopt with the service in *service.
-std::optional<int> beginTransfer(const char* operation, const void* record, IKivsyshal** service,
-                                 bool* hooksAllowed) {
-    const Preconditions checks = check_preconditions(operation, record != nullptr);
-    *hooksAllowed = checks.hooksAllowed;
-    if (checks.code) {
-        return checks.code;
+std::optional<int> beginTransfer(const char* operation, const void* record, IKivsyshal** service) {
+    if (const std::optional<int> code = check_preconditions(operation, record != nullptr)) {
+        return code;
     }
     *service = acquire_service();
     if (*service == nullptr) {
@@ -59,13 +56,11 @@ int kivfagent_start_download(const kivfagent_transfer_params* transfer) {
     static constexpr char kName[] = "kivfagent_start_download";
     return kivfagent::guarded(kName, KIVFAGENT_FAILURE, [transfer]() -> int {
         IKivsyshal* service = nullptr;
-        bool hooksAllowed = false;
-        if (const auto code = beginTransfer(kName, transfer, &service, &hooksAllowed)) {
+        if (const auto code = beginTransfer(kName, transfer, &service)) {
             return *code;
         }
         const YurnFileAgentRequest request = convert_transfer_params(*transfer);
-        if (hooksAllowed &&
-            test_check_callback_code_n_do(static_cast<int>(transfer->transactionId)) != 0) {
+        if (test_check_callback_code_n_do(static_cast<int>(transfer->transactionId)) != 0) {
             ALOGD("%s:%d exit", kName, 520);
             return KIVFAGENT_SUCCESS;
         }
@@ -77,13 +72,11 @@ int kivfagent_cancel_download(const kivfagent_transfer_params* transfer) {
     static constexpr char kName[] = "kivfagent_cancel_download";
     return kivfagent::guarded(kName, KIVFAGENT_FAILURE, [transfer]() -> int {
         IKivsyshal* service = nullptr;
-        bool hooksAllowed = false;
-        if (const auto code = beginTransfer(kName, transfer, &service, &hooksAllowed)) {
+        if (const auto code = beginTransfer(kName, transfer, &service)) {
             return *code;
         }
         const YurnFileAgentRequest request = convert_cancel_params(*transfer);
-        if (hooksAllowed &&
-            test_check_callback_code_n_do(static_cast<int>(transfer->transactionId)) != 0) {
+        if (test_check_callback_code_n_do(static_cast<int>(transfer->transactionId)) != 0) {
             ALOGD("%s:%d exit", kName, 583);
             return KIVFAGENT_SUCCESS;
         }
@@ -102,8 +95,7 @@ int kivfagent_upload_request(const kivfagent_upload_params* upload) {
     static constexpr char kName[] = "kivfagent_upload_request";
     return kivfagent::guarded(kName, KIVFAGENT_FAILURE, [upload]() -> int {
         IKivsyshal* service = nullptr;
-        bool hooksAllowed = false;
-        if (const auto code = beginTransfer(kName, upload, &service, &hooksAllowed)) {
+        if (const auto code = beginTransfer(kName, upload, &service)) {
             return *code;
         }
         const std::optional<YurnFileAgentUpload> request = convert_upload_params(*upload);
@@ -112,7 +104,7 @@ int kivfagent_upload_request(const kivfagent_upload_params* upload) {
                   KIVFAGENT_INVALID_ARG);
             return KIVFAGENT_INVALID_ARG;
         }
-        if (hooksAllowed && test_check_callback_code_n_do(2222) != 0) {
+        if (test_check_callback_code_n_do(2222) != 0) {
             ALOGD("%s:%d exit", kName, 644);
             return KIVFAGENT_SUCCESS;
         }

@@ -46,7 +46,8 @@ int main(int argc, char** argv) {
         Listing listing;
         if (__system_property_foreach(collect, &listing) != 0) return 1;
         std::sort(listing.begin(), listing.end());
-        for (const auto& [name, value] : listing) printf("[%s]: [%s]\n", name.c_str(), value.c_str());
+        for (const auto& [name, value] : listing)
+            printf("[%s]: [%s]\n", name.c_str(), value.c_str());
         return 0;
     }
     char value[PROP_VALUE_MAX];

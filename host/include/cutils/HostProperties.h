@@ -41,13 +41,13 @@ bool isValidPropertyName(const char* name, std::string* reason);
 // the given point. kNone turns it off.
 enum class PropertyWriteStep {
     kNone = 0,
-    kMarked,           // the write is marked in progress, nothing else changed
-    kHalfValue,        // half of the new value's words written into the spare slot
-    kValueWritten,     // the spare slot holds the new value, not yet in force
-    kValuePublished,   // the new value in force, the area serial not yet advanced
-    kNameCopied,       // a new property's name copied into the pool, not yet reserved
-    kNameReserved,     // the pool space reserved, the entry not yet published
-    kEntryPublished,   // the new property visible, the area serial not yet advanced
+    kMarked,          // the write is marked in progress, nothing else changed
+    kHalfValue,       // half of the new value's words written into the spare slot
+    kValueWritten,    // the spare slot holds the new value, not yet in force
+    kValuePublished,  // the new value in force, the area serial not yet advanced
+    kNameCopied,      // a new property's name copied into the pool, not yet reserved
+    kNameReserved,    // the pool space reserved, the entry not yet published
+    kEntryPublished,  // the new property visible, the area serial not yet advanced
 };
 void killAtPropertyWriteStep(PropertyWriteStep step);
 

@@ -35,7 +35,7 @@ namespace details {
 
 constexpr uint64_t kAreaMagic = 0x31504f5250564b4bull;  // "KKVPROP1", little end first
 constexpr uint32_t kAreaVersion = 1;
-constexpr uint32_t kEntryCount = 4096;                   // a power of two
+constexpr uint32_t kEntryCount = 4096;                    // a power of two
 constexpr uint32_t kMaxProperties = kEntryCount * 3 / 4;  // keeps probe sequences short
 constexpr uint32_t kNamePoolSize = 512 * 1024;
 constexpr size_t kValueWords = 12;

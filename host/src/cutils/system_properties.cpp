@@ -51,9 +51,8 @@ std::atomic<int> gKillStep{0};
 std::mutex gWriteMutex;
 
 void registerForkHandlers() {
-    static const int registered = pthread_atfork([] { gWriteMutex.lock(); },
-                                                 [] { gWriteMutex.unlock(); },
-                                                 [] { gWriteMutex.unlock(); });
+    static const int registered = pthread_atfork(
+            [] { gWriteMutex.lock(); }, [] { gWriteMutex.unlock(); }, [] { gWriteMutex.unlock(); });
     (void)registered;
 }
 
@@ -87,7 +86,8 @@ bool fail(const std::string& path, const std::string& reason, std::string* error
 
 // Checks what an open descriptor of the area file is, before anything is mapped.
 bool checkFile(int fd, const std::string& path, struct stat* st, std::string* error) {
-    if (fstat(fd, st) != 0) return fail(path, std::string("cannot examine: ") + strerror(errno), error);
+    if (fstat(fd, st) != 0)
+        return fail(path, std::string("cannot examine: ") + strerror(errno), error);
     if (!S_ISREG(st->st_mode)) return fail(path, "is not a regular file", error);
     if (st->st_uid != geteuid()) {
         return fail(path,
@@ -132,8 +132,10 @@ Mapping* openArea(std::string* error) {
         }
     }
     if (fd < 0) {
-        if (errno == ELOOP) fail(path, "is a symbolic link", error);
-        else fail(path, std::string("cannot open: ") + strerror(errno), error);
+        if (errno == ELOOP)
+            fail(path, "is a symbolic link", error);
+        else
+            fail(path, std::string("cannot open: ") + strerror(errno), error);
         return nullptr;
     }
     struct stat st;
@@ -196,7 +198,8 @@ Mapping* openArea(std::string* error) {
         munmap(base, kAreaFileSize);
         return nullptr;
     }
-    Mapping* mapping = new (std::nothrow) Mapping{static_cast<char*>(base), st.st_dev, st.st_ino, path};
+    Mapping* mapping =
+            new (std::nothrow) Mapping{static_cast<char*>(base), st.st_dev, st.st_ino, path};
     if (mapping == nullptr) {
         munmap(base, kAreaFileSize);
         *error = "property area " + path + ": out of memory";
@@ -366,7 +369,8 @@ bool isValidPropertyName(const char* name, std::string* reason) {
     }
     for (size_t i = 0; i < length; ++i) {
         const unsigned char c = static_cast<unsigned char>(name[i]);
-        const bool alnum = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+        const bool alnum =
+                (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
         if (!(alnum || c == '_' || c == '-' || c == '.' || c == ':' || c == '@')) {
             char text[64];
             snprintf(text, sizeof(text), "the name holds character 0x%02x at %zu", c, i);
@@ -501,7 +505,8 @@ extern "C" int __system_property_foreach(void (*callback)(const prop_info* pi, v
     if (m == nullptr) return -1;
     const prop_info* entries = m->entries();
     for (uint32_t i = 0; i < kEntryCount; ++i) {
-        if (entries[i].nameOffset.load(std::memory_order_acquire) != 0) callback(&entries[i], cookie);
+        if (entries[i].nameOffset.load(std::memory_order_acquire) != 0)
+            callback(&entries[i], cookie);
     }
     return 0;
 }
