@@ -2,6 +2,8 @@
 #   lib/libkiv_file_agent.so      the library (SONAME libkiv_file_agent.so, as on a device)
 #   lib/libhost_*.so              the host platform layer it runs on
 #   include/kiv_file_agent.h      the public header
+#   bin/getprop, bin/setprop      the host's property tools
+#   bin/kivfagent                 the command-line client
 #   lib/cmake/kiv_file_agent/     find_package(kiv_file_agent): kiv_file_agent::kiv_file_agent
 #   lib/pkgconfig/kiv_file_agent.pc
 # The package version lives in the package files only: the shared object keeps the unversioned
@@ -34,6 +36,8 @@ install(TARGETS kiv_file_agent EXPORT kiv_file_agentTargets
     INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 install(TARGETS ${KIV_HOST_RUNTIME_LIBRARIES} EXPORT kiv_file_agentTargets
     LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
+set_target_properties(getprop setprop kivfagent PROPERTIES INSTALL_RPATH "$ORIGIN/../${CMAKE_INSTALL_LIBDIR}")
+install(TARGETS getprop setprop kivfagent RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES ${PROJECT_SOURCE_DIR}/include/kiv_file_agent.h
     DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 
