@@ -132,10 +132,15 @@ Mapping* openArea(std::string* error) {
         }
     }
     if (fd < 0) {
-        if (errno == ELOOP)
+        const int reason = errno;
+        struct stat st;
+        if (lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
             fail(path, "is a symbolic link", error);
-        else
-            fail(path, std::string("cannot open: ") + strerror(errno), error);
+        } else if (reason == EISDIR || (lstat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode))) {
+            fail(path, "is not a regular file", error);
+        } else {
+            fail(path, std::string("cannot open: ") + strerror(reason), error);
+        }
         return nullptr;
     }
     struct stat st;
