@@ -1,12 +1,18 @@
 // The library's hot paths, each measured beside what a client would write without the library,
-// in the same run: starting a download, delivering a result, reading a property, starting
+// in the same run: starting a download, delivering a result (on a production device, with the
+// manufacturer absent, and on a reference device with no hook set), reading a property, starting
 // downloads from several threads and starting a simulated result. The ratios come last.
+//
+// The library is the shipped shared object, reached through its exported symbols only; the
+// callback object is the one the library hands the service at initialization. The properties
+// live in a runtime folder of the run's own, never in a user's area.
 //
 // The log is silenced (ANDROID_LOG_TAGS=*:s unless set otherwise), so that the figures show the
 // library's own work and not the cost of writing lines to standard error.
 
 #include <benchmark/benchmark.h>
 #include <cutils/properties.h>
+#include <ftw.h>
 #include <hidl/HidlSupport.h>
 #include <pthread.h>
 #include <unistd.h>
@@ -23,16 +29,20 @@
 #include <iostream>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <unordered_map>
 #include <utility>
 #include <vector>
 
-#include "connection.h"
 #include "kiv_file_agent.h"
 #include "null_kivsyshal.h"
 #include "ratio_reporter.h"
-#include "test_hooks/simulated_results.h"
+
+// Exported by the library with C++ linkage (its test interface).
+bool check_if_makemodel_allowed();
+int test_get_prop_return_code();
+int test_check_callback_code_n_do(int transactionId);
 
 namespace {
 
@@ -79,15 +89,29 @@ void setProperty(const char* name, const char* value) {
     }
 }
 
-void closeTestHookGate() {
-    setProperty(kManufacturerProperty, "ACME");
-    setProperty(kModelProperty, "ACME head unit");
+// The three devices of the figures: a production device (another maker), one whose
+// manufacturer property is absent, and a reference device on which no hook is set.
+enum Device { kOtherMaker, kNoManufacturer, kReferenceDevice };
+
+void becomeDevice(Device device) {
+    switch (device) {
+        case kOtherMaker:
+            setProperty(kManufacturerProperty, "ACME");
+            setProperty(kModelProperty, "ACME head unit");
+            break;
+        case kNoManufacturer:
+            setProperty(kManufacturerProperty, "");
+            setProperty(kModelProperty, "ACME head unit");
+            break;
+        case kReferenceDevice:
+            setProperty(kManufacturerProperty, "DRAVENTO");
+            setProperty(kModelProperty, "reference board for arm64");
+            break;
+    }
 }
 
-void openTestHookGate() {
-    setProperty(kManufacturerProperty, "DRAVENTO");
-    setProperty(kModelProperty, "reference board for arm64");
-}
+void closeTestHookGate() { becomeDevice(kOtherMaker); }
+void openTestHookGate() { becomeDevice(kReferenceDevice); }
 
 // The client's result callback: reads the record as a client would start to.
 void* consumeResult(void* result) {
@@ -148,8 +172,9 @@ void initializeWith(kivfagent_result_cb callback, benchmark::State& state) {
     if (kivfagent_initialize(&init) != 0) state.SkipWithError("kivfagent_initialize failed");
 }
 
-// (a), (d): a download started through the library, test hooks off.
+// (a), (d): a download started through the library, test hooks off. The argument is the device.
 void BM_StartDownload_Library(benchmark::State& state) {
+    if (state.thread_index() == 0) becomeDevice(static_cast<Device>(state.range(0)));
     const kivfagent_transfer_params params = makeTransfer();
     for (auto _ : state) {
         benchmark::DoNotOptimize(kivfagent_start_download(&params));
@@ -160,6 +185,7 @@ void BM_StartDownload_Library(benchmark::State& state) {
 // (a), (d) baseline: the client builds the same request itself and calls the same service
 // through a handle it holds.
 void BM_StartDownload_Direct(benchmark::State& state) {
+    if (state.thread_index() == 0) becomeDevice(static_cast<Device>(state.range(0)));
     const sp<hal::V1_2::IKivsyshal> service = hal::V1_2::IKivsyshal::getService("kivsyshal");
     if (service == nullptr) {
         state.SkipWithError("no service");
@@ -196,10 +222,60 @@ hal::V1_1::YurnFileAgentResults_V1_1 makeResult() {
     return results;
 }
 
-// (b): a version 1.1 result delivered through the callback object, as the runtime calls it.
+// The client callback as the library keeps it, for the fair baseline below.
+std::atomic<kivfagent_result_cb> gFairClientCallback{consumeResult};
+
+// strlcpy semantics, as the library copies text1.
+size_t boundedCopy(char* dst, const char* src, size_t size) {
+    const size_t length = strlen(src);
+    const size_t n = length < size ? length : size - 1;
+    memcpy(dst, src, n);
+    dst[n] = '\0';
+    return length;
+}
+
+// (b) baseline: what the library's callback object does for a version 1.1 result, written by
+// hand and reached through the same virtual call, but reading no property: it loads the stored
+// client callback, zeroes the client record, copies the same fields with the same bounds and
+// returns Void().
+class FairCallback : public hal::V1_2::IKivsyshalCallback {
+  public:
+    Return<void> fagentCb(const hal::V1_0::YurnFileAgentResults& /*results*/) override {
+        return ::android::hardware::Void();
+    }
+    Return<void> fagentCb_V1_1(const hal::V1_1::YurnFileAgentResults_V1_1& in) override {
+        const kivfagent_result_cb callback = gFairClientCallback.load(std::memory_order_acquire);
+        if (callback == nullptr) return ::android::hardware::Void();
+        kivfagent_result result;
+        memset(&result, 0, sizeof(result));
+        result.errorCode = in.errorCode;
+        result.number1 = in.number1;
+        result.transactionId = in.transactionId;
+        if (!in.text1.empty()) boundedCopy(result.text1, in.text1.c_str(), sizeof(result.text1));
+        result.text2 = in.text2.empty() ? nullptr : in.text2.c_str();
+        uint64_t length = in.dataLen;
+        if (length > in.data.size()) length = in.data.size();
+        result.data_len = length;
+        result.data = length != 0 ? in.data.data() : nullptr;
+        result.httpResp = in.httpResp.empty() ? nullptr : in.httpResp.c_str();
+        callback(&result);
+        return ::android::hardware::Void();
+    }
+};
+
+sp<kivbench::NullKivsyshal> gService;
+
+// (b): a version 1.1 result delivered through the library's callback object, as the runtime
+// calls it: through the handle the service was given at initialization. The argument is the
+// device.
 void BM_DeliverV1_1_Library(benchmark::State& state) {
+    becomeDevice(static_cast<Device>(state.range(0)));
     initializeWith(consumeResult, state);
-    hal::V1_1::IKivsyshalCallback* callback = gKivsyshalCallback.load();
+    const sp<hal::V1_1::IKivsyshalCallback> callback = gService->callback();
+    if (callback == nullptr) {
+        state.SkipWithError("the library gave the service no callback");
+        return;
+    }
     const hal::V1_1::YurnFileAgentResults_V1_1 results = makeResult();
     for (auto _ : state) {
         Return<void> ret = callback->fagentCb_V1_1(results);
@@ -207,25 +283,28 @@ void BM_DeliverV1_1_Library(benchmark::State& state) {
     }
 }
 
-// (b) baseline: the minimal conversion a client would write by hand.
-void BM_DeliverV1_1_Direct(benchmark::State& state) {
+// (b) baseline: the fair hand-written callback object.
+void BM_DeliverV1_1_Fair(benchmark::State& state) {
+    becomeDevice(static_cast<Device>(state.range(0)));
+    const sp<hal::V1_1::IKivsyshalCallback> callback = new FairCallback();
     const hal::V1_1::YurnFileAgentResults_V1_1 results = makeResult();
-    kivfagent_result_cb callback = consumeResult;
     for (auto _ : state) {
-        benchmark::DoNotOptimize(callback);
-        kivfagent_result result;
-        result.errorCode = results.errorCode;
-        const size_t length = std::min<size_t>(results.text1.size(), sizeof(result.text1) - 1);
-        memcpy(result.text1, results.text1.c_str(), length);
-        result.text1[length] = '\0';
-        result.number1 = results.number1;
-        result.data_len = std::min<uint64_t>(results.dataLen, results.data.size());
-        result.data = result.data_len != 0 ? results.data.data() : nullptr;
-        result.text2 = results.text2.empty() ? nullptr : results.text2.c_str();
-        result.transactionId = results.transactionId;
-        result.httpResp = results.httpResp.empty() ? nullptr : results.httpResp.c_str();
-        callback(&result);
+        Return<void> ret = callback->fagentCb_V1_1(results);
+        benchmark::DoNotOptimize(ret.isOk());
     }
+}
+
+// (c): a use of the gate that finds nothing changed (a production device), and a hook reader on
+// a reference device with no hook set (the gate's two properties and the hook's absence).
+void BM_CachedGate(benchmark::State& state) {
+    becomeDevice(kOtherMaker);
+    for (auto _ : state) benchmark::DoNotOptimize(check_if_makemodel_allowed());
+}
+
+void BM_CachedHookReader(benchmark::State& state) {
+    becomeDevice(kReferenceDevice);
+    for (auto _ : state) benchmark::DoNotOptimize(test_get_prop_return_code());
+    becomeDevice(kOtherMaker);
 }
 
 // (c): one read of the gate's manufacturer property.
@@ -237,10 +316,12 @@ void BM_PropertyGet(benchmark::State& state) {
     }
 }
 
-// (c) baseline: the same entries in a map, looked up with the same C string and copied out.
+// (c) baseline: the same entries in a map, looked up with the same C string and copied out. The
+// keys are string_views of the names (C++17 has no heterogeneous lookup in unordered_map), so a
+// lookup hashes the text as a string_view and makes no std::string.
 void BM_MapLookup(benchmark::State& state) {
     static const auto* const map = [] {
-        auto* entries = new std::unordered_map<std::string, std::string>;
+        auto* entries = new std::unordered_map<std::string_view, std::string>;
         for (const auto& [name, value] : kDeviceProperties) entries->emplace(name, value);
         return entries;
     }();
@@ -249,7 +330,7 @@ void BM_MapLookup(benchmark::State& state) {
     for (auto _ : state) {
         benchmark::DoNotOptimize(key);
         int length = 0;
-        const auto found = map->find(key);
+        const auto found = map->find(std::string_view(key));
         if (found != map->end()) {
             length = static_cast<int>(std::min<size_t>(found->second.size(), sizeof(value) - 1));
             memcpy(value, found->second.data(), static_cast<size_t>(length));
@@ -257,15 +338,6 @@ void BM_MapLookup(benchmark::State& state) {
         value[length] = '\0';
         benchmark::DoNotOptimize(length);
         benchmark::ClobberMemory();
-    }
-}
-
-// (d) diagnosis: how a transfer finds the service. Each thread keeps its own strong reference to
-// the proxy, so this should cost the same on any number of threads.
-void BM_AcquireService(benchmark::State& state) {
-    for (auto _ : state) {
-        IKivsyshal* service = acquire_service();
-        benchmark::DoNotOptimize(service);
     }
 }
 
@@ -298,41 +370,60 @@ void BM_PthreadCreateDetach(benchmark::State& state) {
     if (!gArrivals.waitFor(started)) state.SkipWithError("threads did not all run");
 }
 
-BENCHMARK(BM_StartDownload_Library);
-BENCHMARK(BM_StartDownload_Direct);
-BENCHMARK(BM_DeliverV1_1_Library);
-BENCHMARK(BM_DeliverV1_1_Direct);
+BENCHMARK(BM_StartDownload_Library)->Arg(kOtherMaker)->Arg(kNoManufacturer)->Arg(kReferenceDevice);
+BENCHMARK(BM_StartDownload_Direct)->Arg(kOtherMaker);
+BENCHMARK(BM_DeliverV1_1_Library)->Arg(kOtherMaker)->Arg(kNoManufacturer)->Arg(kReferenceDevice);
+BENCHMARK(BM_DeliverV1_1_Fair)->Arg(kOtherMaker);
+BENCHMARK(BM_CachedGate);
+BENCHMARK(BM_CachedHookReader);
 BENCHMARK(BM_PropertyGet);
 BENCHMARK(BM_MapLookup);
 BENCHMARK(BM_PropertyGet)->Name("BM_PropertyGetThreads")->Threads(1)->Threads(8)->UseRealTime();
+BENCHMARK(BM_MapLookup)->Name("BM_MapLookupThreads")->Threads(1)->Threads(8)->UseRealTime();
 BENCHMARK(BM_StartDownload_Library)
         ->Name("BM_StartDownloadThreads_Library")
+        ->Arg(kOtherMaker)
         ->ThreadRange(1, 8)
         ->UseRealTime();
 BENCHMARK(BM_StartDownload_Direct)
         ->Name("BM_StartDownloadThreads_Direct")
+        ->Arg(kOtherMaker)
         ->ThreadRange(1, 8)
         ->UseRealTime();
-BENCHMARK(BM_AcquireService)->Threads(1)->Threads(8)->UseRealTime();
 BENCHMARK(BM_SimulatedResult_Library);
 BENCHMARK(BM_PthreadCreateDetach);
 
 std::vector<Figure> figures(bool enoughCores) {
     using M = Figure::Measure;
-    const std::string library = "BM_StartDownloadThreads_Library/real_time/threads:";
-    const std::string direct = "BM_StartDownloadThreads_Direct/real_time/threads:";
+    const std::string library = "BM_StartDownloadThreads_Library/0/real_time/threads:";
+    const std::string direct = "BM_StartDownloadThreads_Direct/0/real_time/threads:";
     const std::string reads = "BM_PropertyGetThreads/real_time/threads:";
+    const std::string maps = "BM_MapLookupThreads/real_time/threads:";
+    const std::string start = "BM_StartDownload_Library/";
+    const std::string deliver = "BM_DeliverV1_1_Library/";
     std::vector<Figure> list = {
-            {"(a) start_download: library / direct", "BM_StartDownload_Library",
-             "BM_StartDownload_Direct", M::kRealTimePerOperation, 1.5, true, true},
-            {"(b) V1_1 delivery: library / direct", "BM_DeliverV1_1_Library",
-             "BM_DeliverV1_1_Direct", M::kRealTimePerOperation, 1.3, true, true},
+            {"(a) start_download, other maker / direct", start + "0", "BM_StartDownload_Direct/0",
+             M::kRealTimePerOperation, 1.2, true, true},
+            {"(a) start_download, no manufacturer / direct", start + "1",
+             "BM_StartDownload_Direct/0", M::kRealTimePerOperation, 1.2, true, true},
+            {"(a) start_download, reference device / direct", start + "2",
+             "BM_StartDownload_Direct/0", M::kRealTimePerOperation, 1.5, true, true},
+            {"(b) V1_1 delivery, other maker / fair callback", deliver + "0",
+             "BM_DeliverV1_1_Fair/0", M::kRealTimePerOperation, 1.25, true, true},
+            {"(b) V1_1 delivery, no manufacturer / fair callback", deliver + "1",
+             "BM_DeliverV1_1_Fair/0", M::kRealTimePerOperation, 1.25, true, true},
+            {"(b) V1_1 delivery, reference device / fair callback", deliver + "2",
+             "BM_DeliverV1_1_Fair/0", M::kRealTimePerOperation, 1.5, true, true},
+            {"(c) gate, nothing changed / property_get", "BM_CachedGate", "BM_PropertyGet",
+             M::kRealTimePerOperation, 1.0, true, false},
+            {"(c) hook reader, reference device / property_get", "BM_CachedHookReader",
+             "BM_PropertyGet", M::kRealTimePerOperation, 1.0, true, false},
             {"(c) property_get / unordered_map lookup", "BM_PropertyGet", "BM_MapLookup",
              M::kRealTimePerOperation, 3.0, true, true},
+            {"(c) property_get / map lookup, 8 threads", reads + "8", maps + "8",
+             M::kCpuTimePerOperation, 3.0, true, true},
             {"(c) property_get cpu per read: 8 threads / 1", reads + "8", reads + "1",
              M::kCpuTimePerOperation, 1.5, true, true},
-            {"    property_get wall per read: 8 threads / 1", reads + "8", reads + "1",
-             M::kRealTimePerOperation, 1.5, true, false},
     };
     for (const int threads : {2, 4, 8}) {
         const std::string n = std::to_string(threads);
@@ -341,15 +432,6 @@ std::vector<Figure> figures(bool enoughCores) {
     }
     list.push_back({"    start_download cpu per call: 8 threads / 1", library + "8", library + "1",
                     M::kCpuTimePerOperation, 1.0, true, false});
-    list.push_back({"    acquire_service cpu per call: 8 threads / 1",
-                    "BM_AcquireService/real_time/threads:8",
-                    "BM_AcquireService/real_time/threads:1", M::kCpuTimePerOperation, 1.0, true,
-                    false});
-    for (const int threads : {2, 4, 8}) {
-        const std::string n = std::to_string(threads);
-        list.push_back({"    direct client throughput: " + n + " threads / 1", direct + n,
-                        direct + "1", M::kThroughput, 6.0, false, false});
-    }
     list.push_back({"    direct client cpu per call: 8 threads / 1", direct + "8", direct + "1",
                     M::kCpuTimePerOperation, 1.0, true, false});
     list.push_back({"(e) simulated result / pthread_create+detach", "BM_SimulatedResult_Library",
@@ -357,16 +439,25 @@ std::vector<Figure> figures(bool enoughCores) {
     return list;
 }
 
+int removeEntry(const char* path, const struct stat*, int, struct FTW*) { return remove(path); }
+
 }  // namespace
 
 int main(int argc, char** argv) {
     setenv("ANDROID_LOG_TAGS", "*:s", /*overwrite=*/0);
+    // Before anything reads a property: the run's own area.
+    char runtimeDir[] = "/tmp/kiv-bench-XXXXXX";
+    if (mkdtemp(runtimeDir) == nullptr) {
+        perror("mkdtemp");
+        return 2;
+    }
+    setenv("KIV_HOST_RUNTIME_DIR", runtimeDir, 1);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
 
     for (const auto& [name, value] : kDeviceProperties) setProperty(name, value);
-    const sp<kivbench::NullKivsyshal> service = new kivbench::NullKivsyshal();
-    if (service->registerAsService("kivsyshal") != ::android::OK) {
+    gService = new kivbench::NullKivsyshal();
+    if (gService->registerAsService("kivsyshal") != ::android::OK) {
         fprintf(stderr, "cannot register the service\n");
         return 2;
     }
@@ -398,5 +489,6 @@ int main(int argc, char** argv) {
     const int missed = reporter.printRatios(std::cout, figures(cores >= 8));
     std::cout << "\n" << missed << " goal(s) missed\n";
     benchmark::Shutdown();
+    nftw(runtimeDir, removeEntry, 8, FTW_DEPTH | FTW_PHYS);
     return 0;
 }

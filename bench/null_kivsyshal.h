@@ -1,9 +1,12 @@
 #pragma once
 
-// A service that answers 0 to everything and keeps nothing, so that a benchmark measures the
-// caller's side of a call and not the bookkeeping of a test fake.
+// A service that answers 0 to everything and keeps only the callback of the latest
+// initialization (as a service does), so that a benchmark measures the caller's side of a call
+// and not the bookkeeping of a test fake.
 
 #include <vendor/ruv/hardware/kivsyshal/1.2/IKivsyshal.h>
+
+#include <mutex>
 
 namespace kivbench {
 
@@ -20,6 +23,13 @@ class NullKivsyshal : public hal::V1_2::IKivsyshal {
             const hal::V1_0::YurnFileAgentRequest& request) override;
     ::android::hardware::Return<int32_t> yurnfagent_cancel_download_sys_hal(
             const hal::V1_0::YurnFileAgentRequest& request) override;
+
+    // The callback object of the latest initialization, or null.
+    ::android::sp<hal::V1_2::IKivsyshalCallback> callback() const;
+
+  private:
+    mutable std::mutex mLock;
+    ::android::sp<hal::V1_2::IKivsyshalCallback> mCallback;
 };
 
 }  // namespace kivbench

@@ -3,6 +3,8 @@
 #   lib/libhost_*.so              the host platform layer it runs on
 #   bin/kivsyshald                the reference service as a process of its own
 #   include/kiv_file_agent.h      the public header
+#   bin/getprop, bin/setprop      the host's property tools
+#   bin/kivfagent                 the command-line client
 #   lib/cmake/kiv_file_agent/     find_package(kiv_file_agent): kiv_file_agent::kiv_file_agent
 #   lib/pkgconfig/kiv_file_agent.pc
 # The package version lives in the package files only: the shared object keeps the unversioned
@@ -38,6 +40,8 @@ install(TARGETS ${KIV_HOST_RUNTIME_LIBRARIES} EXPORT kiv_file_agentTargets
 # The service daemon, so that an installed client can be run against a real service.
 set_target_properties(kivsyshald PROPERTIES INSTALL_RPATH "$ORIGIN/../${CMAKE_INSTALL_LIBDIR}")
 install(TARGETS kivsyshald RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+set_target_properties(getprop setprop kivfagent PROPERTIES INSTALL_RPATH "$ORIGIN/../${CMAKE_INSTALL_LIBDIR}")
+install(TARGETS getprop setprop kivfagent RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES ${PROJECT_SOURCE_DIR}/include/kiv_file_agent.h
     DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 

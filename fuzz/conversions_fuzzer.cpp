@@ -202,6 +202,7 @@ void fuzzUpload(FuzzInput& in) {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     kivfuzz::quietLog();
+    kivfuzz::privateRuntimeDir();
     return 0;
 }
 

@@ -153,6 +153,7 @@ void expectCommon(const Results& results, bool gate, const std::string& callback
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     kivfuzz::quietLog();
+    kivfuzz::privateRuntimeDir();
     return 0;
 }
 

@@ -13,6 +13,8 @@
 #include <memory>
 #include <string>
 
+#include <unistd.h>
+
 #if defined(__has_feature)
 #if __has_feature(address_sanitizer)
 #include <sanitizer/asan_interface.h>
@@ -118,6 +120,22 @@ inline std::string propertyValue(const std::string& bytes) {
     std::string value(bytes.c_str());
     if (value.size() > 91) value.resize(91);
     return value;
+}
+
+// Points the host layer at a runtime folder of this process's own, so that a fuzz run never
+// reads or fills a user's property area; the folder goes again at exit. Call it before anything
+// reads a property.
+inline void privateRuntimeDir() {
+    static char dir[] = "/tmp/kiv-fuzz-XXXXXX";
+    if (mkdtemp(dir) == nullptr) {
+        perror("mkdtemp");
+        abort();
+    }
+    setenv("KIV_HOST_RUNTIME_DIR", dir, /*overwrite=*/1);
+    atexit([] {
+        unlink((std::string(dir) + "/properties").c_str());
+        rmdir(dir);
+    });
 }
 
 // Keeps the library's log lines off standard error unless ANDROID_LOG_TAGS asks for them: the

@@ -111,6 +111,7 @@ void checkReaders() {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     kivfuzz::quietLog();
+    kivfuzz::privateRuntimeDir();
     // The store has room for a bounded number of names and never forgets one. Claiming the
     // known names first keeps them settable however many other names the inputs bring.
     for (const char* name : kKnownNames) {

@@ -51,6 +51,12 @@ if [ ${#programs[@]} -eq 0 ]; then
     exit 1
 fi
 
+# The demo and any program that is not a test (test programs make a folder of their own) use a
+# host runtime folder of this run's, never the user's property area.
+runtime_dir="$(mktemp -d /tmp/kiv-valgrind-XXXXXX)"
+trap 'rm -rf "${runtime_dir}"' EXIT
+export KIV_HOST_RUNTIME_DIR="${runtime_dir}"
+
 failed=()
 for program in "${programs[@]}"; do
     name="$(basename "${program}")"

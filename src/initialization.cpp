@@ -21,14 +21,13 @@ namespace {
 // The steps that both initialization operations share: the checks, then, under
 // gKivSysHalFileAgentLock, the connect step if needed, the client's callback stored and the
 // callback object registered with the service. What follows the service's answer differs:
-// `then(answer, hooksAllowed)` gives the result, with the lock still held.
+// `then(answer)` gives the result, with the lock still held.
 template <typename Then>
 int initializeThen(const char* operation, const kivfagent_init_params* params, bool recordsPresent,
                    Then&& then) {
     return kivfagent::guarded(operation, KIVFAGENT_FAILURE, [&]() -> int {
-        const Preconditions checks = check_preconditions(operation, recordsPresent);
-        if (checks.code) {
-            return *checks.code;
+        if (const std::optional<int> code = check_preconditions(operation, recordsPresent)) {
+            return *code;
         }
         KivSysHalFileAgentLock lock;
         if (gKivsyshalService == nullptr) {
@@ -49,7 +48,7 @@ int initializeThen(const char* operation, const kivfagent_init_params* params, b
         if (!answer) {
             return KIVFAGENT_FAILURE;
         }
-        return then(*answer, checks.hooksAllowed);
+        return then(*answer);
     });
 }
 
@@ -57,26 +56,25 @@ constexpr char kInitializeName[] = "kivfagent_initialize";
 constexpr char kInitStartDownloadName[] = "kivfagent_init_start_download";
 
 // What kivfagent_initialize does with the service's answer.
-int initializeAnswered(int32_t answer, bool hooksAllowed) {
+int initializeAnswered(int32_t answer) {
     log_initialize_answer(kInitializeName, answer);
     install_signal_handlers();
-    if (hooksAllowed && simulated_result_takes_over(kInitializeName, 460, 1111)) {
+    if (simulated_result_takes_over(kInitializeName, 460, 1111)) {
         return KIVFAGENT_SUCCESS;
     }
     return answer;
 }
 
 // What kivfagent_init_start_download does with the service's answer: the download only after 0.
-int initStartDownloadAnswered(const kivfagent_transfer_params& transfer, int32_t answer,
-                              bool hooksAllowed) {
+int initStartDownloadAnswered(const kivfagent_transfer_params& transfer, int32_t answer) {
     if (answer != 0) {
         log_initialize_answer(kInitStartDownloadName, answer);
         return answer;
     }
     install_signal_handlers();
     const YurnFileAgentRequest request = convert_transfer_params(transfer);
-    if (hooksAllowed && simulated_result_takes_over(kInitStartDownloadName, 759,
-                                                    static_cast<int>(transfer.transactionId))) {
+    if (simulated_result_takes_over(kInitStartDownloadName, 759,
+                                    static_cast<int>(transfer.transactionId))) {
         return KIVFAGENT_SUCCESS;
     }
     return call_start_download(kInitStartDownloadName, *gKivsyshalService, request);
@@ -91,8 +89,8 @@ int kivfagent_initialize(const kivfagent_init_params* params) {
 int kivfagent_init_start_download(const kivfagent_init_params* params,
                                   const kivfagent_transfer_params* transfer) {
     return initializeThen(kInitStartDownloadName, params, params != nullptr && transfer != nullptr,
-                          [transfer](int32_t answer, bool hooksAllowed) {
-                              return initStartDownloadAnswered(*transfer, answer, hooksAllowed);
+                          [transfer](int32_t answer) {
+                              return initStartDownloadAnswered(*transfer, answer);
                           });
 }
 

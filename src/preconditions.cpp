@@ -7,19 +7,16 @@
 #include "kiv_file_agent.h"
 #include "test_hooks/test_properties.h"
 
-Preconditions check_preconditions(const char* operation, bool recordsPresent) {
-    const bool hooksAllowed = check_if_makemodel_allowed();
-    if (hooksAllowed) {
-        if (const int forced = test_get_prop_return_code(); forced != 0) {
-            return {forced, hooksAllowed};
-        }
-        if (test_get_prop_callbcak_mute() != 0) {
-            return {KIVFAGENT_SUCCESS, hooksAllowed};
-        }
+std::optional<int> check_preconditions(const char* operation, bool recordsPresent) {
+    if (const int forced = test_get_prop_return_code(); forced != 0) {
+        return forced;
+    }
+    if (test_get_prop_callbcak_mute() != 0) {
+        return KIVFAGENT_SUCCESS;
     }
     if (!recordsPresent) {
         ALOGD("%s(): returns %d", operation, KIVFAGENT_INVALID_ARG);
-        return {KIVFAGENT_INVALID_ARG, hooksAllowed};
+        return KIVFAGENT_INVALID_ARG;
     }
-    return {std::nullopt, hooksAllowed};
+    return std::nullopt;
 }

@@ -61,9 +61,8 @@ struct Transfer {
 template <typename Record, typename Converted, typename Request>
 int runTransfer(const Transfer<Record, Converted, Request>& op, const Record* record) {
     return kivfagent::guarded(op.name, KIVFAGENT_FAILURE, [&op, record]() -> int {
-        const Preconditions checks = check_preconditions(op.name, record != nullptr);
-        if (checks.code) {
-            return *checks.code;
+        if (const std::optional<int> code = check_preconditions(op.name, record != nullptr)) {
+            return *code;
         }
         IKivsyshal* service = acquire_service();
         if (service == nullptr) {
@@ -75,8 +74,7 @@ int runTransfer(const Transfer<Record, Converted, Request>& op, const Record* re
         if (refused(request)) {
             return KIVFAGENT_INVALID_ARG;
         }
-        if (checks.hooksAllowed &&
-            simulated_result_takes_over(op.name, op.exitLine, op.simulatedTransactionId(*record))) {
+        if (simulated_result_takes_over(op.name, op.exitLine, op.simulatedTransactionId(*record))) {
             return KIVFAGENT_SUCCESS;
         }
         return op.call(op.name, *service, sent(request));

@@ -22,22 +22,19 @@ namespace {
 // The first steps of both deliveries: the client's callback, or null when the result is dropped
 // (no callback stored, or muted). Otherwise `result` is zero-filled, so that every byte not set
 // here (gaps, the tail of text1) stays zero, and holds the fields both result versions share.
-// *hooksAllowed tells whether the device passes the test-hook gate; it is read once per delivery,
-// since off the gate every hook reader answers "off" without a word.
 template <typename Results>
 kivfagent_result_cb prepareDelivery(const std::atomic<kivfagent_result_cb>& clientCallback,
                                     const char* delivery, const Results& in,
-                                    kivfagent_result* result, bool* hooksAllowed) {
+                                    kivfagent_result* result) {
     const kivfagent_result_cb callback = clientCallback.load(std::memory_order_acquire);
     if (callback == nullptr) {
         return nullptr;
     }
-    *hooksAllowed = check_if_makemodel_allowed();
-    if (*hooksAllowed && test_get_prop_callbcak_mute() != 0) {
+    if (test_get_prop_callbcak_mute() != 0) {
         return nullptr;
     }
     memset(result, 0, sizeof(*result));
-    const int forcedCode = *hooksAllowed ? test_get_prop_callbcak_code() : 0;
+    const int forcedCode = test_get_prop_callbcak_code();
     result->errorCode = forcedCode != 0 ? forcedCode : in.errorCode;
     result->number1 = in.number1;
     result->transactionId = in.transactionId;
@@ -64,9 +61,8 @@ kivfagent_result_cb prepareDelivery(const std::atomic<kivfagent_result_cb>& clie
 
 Return<void> KivsyshalCallback::fagentCb(const YurnFileAgentResults& results) {
     kivfagent_result result;
-    bool hooksAllowed = false;
     if (const kivfagent_result_cb callback =
-                prepareDelivery(result_cb, __func__, results, &result, &hooksAllowed)) {
+                prepareDelivery(result_cb, __func__, results, &result)) {
         callback(&result);
     }
     return Void();
@@ -74,15 +70,12 @@ Return<void> KivsyshalCallback::fagentCb(const YurnFileAgentResults& results) {
 
 Return<void> KivsyshalCallback::fagentCb_V1_1(const YurnFileAgentResults_V1_1& results) {
     kivfagent_result result;
-    bool hooksAllowed = false;
-    const kivfagent_result_cb callback =
-            prepareDelivery(result_cb, __func__, results, &result, &hooksAllowed);
+    const kivfagent_result_cb callback = prepareDelivery(result_cb, __func__, results, &result);
     if (callback == nullptr) {
         return Void();
     }
     // The forced text lives until the client's callback has returned.
-    std::unique_ptr<char, decltype(&free)> forcedHttpResp(
-            hooksAllowed ? test_get_prop_httpResp() : nullptr, &free);
+    std::unique_ptr<char, decltype(&free)> forcedHttpResp(test_get_prop_httpResp(), &free);
     if (forcedHttpResp != nullptr) {
         result.httpResp = forcedHttpResp.get();
     } else {

@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "test_hooks/cached_property.h"
+
 namespace {
 
 constexpr char kReturnCodeProperty[] = "vendor.ruv.yurn.test.lub.api.return.code";
@@ -36,22 +38,45 @@ int parseNumber(const char* text) {
     return static_cast<int>(number);
 }
 
-// The number of a numeric hook when it lies in [low, high], else 0. An accepted value writes the
-// reader's first debug line.
-int readNumericHook(const char* reader, const char* property, int low, int high) {
+// What the gate's and the hooks' values mean (0 is "off"), as every reader judges them.
+uint32_t isManufacturer(const char* value, size_t length) {
+    // Comparing length + 1 characters lets the terminating zero take part: only an exact match.
+    return length >= 1 && strncmp("DRAVENTO", value, length + 1) == 0;
+}
+
+uint32_t isModel(const char* value, size_t length) {
+    return length >= 1 && strstr(value, "for arm") != nullptr;
+}
+
+uint32_t isMute(const char* value, size_t length) { return length >= 1 && parseNumber(value) == 1; }
+
+uint32_t codeOf(const char* value, size_t length) {
+    const int number = length >= 1 ? parseNumber(value) : 0;
+    return number >= 1 && number <= 255 ? static_cast<uint32_t>(number) : 0;
+}
+
+uint32_t isSet(const char* /*value*/, size_t length) { return length >= 1; }
+
+// Constant-initialised, so usable before any constructor of the library has run.
+kivfagent::CachedProperty gManufacturer("ro.product.manufacturer", isManufacturer);
+kivfagent::CachedProperty gModel("ro.product.model", isModel);
+kivfagent::CachedProperty gReturnCode(kReturnCodeProperty, codeOf);
+kivfagent::CachedProperty gMute(kMuteProperty, isMute);
+kivfagent::CachedProperty gCallbackCode(kCallbackCodeProperty, codeOf);
+kivfagent::CachedProperty gHttpResp(kHttpRespProperty, isSet);
+
+// The meaning of a hook's property behind the gate; an "on" value writes the reader's first
+// debug line with the raw text.
+uint32_t readHook(const char* reader, const char* property, kivfagent::CachedProperty& hook) {
     if (!check_if_makemodel_allowed()) {
         return 0;
     }
     PropertyValue value;
-    if (readProperty(property, value) < 1) {
-        return 0;
+    const uint32_t meaning = hook.get(value);
+    if (meaning != 0) {
+        ALOGD("%s: property %s: %s", reader, property, value);
     }
-    const int number = parseNumber(value);
-    if (number < low || number > high) {
-        return 0;
-    }
-    ALOGD("%s: property %s: %s", reader, property, value);
-    return number;
+    return meaning;
 }
 
 }  // namespace
@@ -69,17 +94,11 @@ bool is_property_contain(const char* name, const char* text) {
 }
 
 bool check_if_makemodel_allowed() {
-    PropertyValue value;
-    int length = readProperty("ro.product.manufacturer", value);
-    if (length < 1 || strncmp("DRAVENTO", value, static_cast<size_t>(length) + 1) != 0) {
-        return false;
-    }
-    length = readProperty("ro.product.model", value);
-    return length >= 1 && strstr(value, "for arm") != nullptr;
+    return gManufacturer.get(nullptr) != 0 && gModel.get(nullptr) != 0;
 }
 
 int test_get_prop_callbcak_mute() {
-    if (readNumericHook(__func__, kMuteProperty, 1, 1) == 0) {
+    if (readHook(__func__, kMuteProperty, gMute) == 0) {
         return 0;
     }
     ALOGD("%s(): callback mutted", __func__);
@@ -87,7 +106,7 @@ int test_get_prop_callbcak_mute() {
 }
 
 int test_get_prop_return_code() {
-    const int code = readNumericHook(__func__, kReturnCodeProperty, 1, 255);
+    const int code = static_cast<int>(readHook(__func__, kReturnCodeProperty, gReturnCode));
     if (code != 0) {
         ALOGD("%s(): api return %d", __func__, code);
     }
@@ -95,7 +114,7 @@ int test_get_prop_return_code() {
 }
 
 int test_get_prop_callbcak_code() {
-    const int code = readNumericHook(__func__, kCallbackCodeProperty, 1, 255);
+    const int code = static_cast<int>(readHook(__func__, kCallbackCodeProperty, gCallbackCode));
     if (code != 0) {
         ALOGD("%s(): callback return %d", __func__, code);
     }
@@ -107,7 +126,7 @@ char* test_get_prop_httpResp() {
         return nullptr;
     }
     PropertyValue value;
-    if (readProperty(kHttpRespProperty, value) < 1) {
+    if (gHttpResp.get(value) == 0) {
         return nullptr;
     }
     ALOGD("%s: property %s: %s", __func__, kHttpRespProperty, value);

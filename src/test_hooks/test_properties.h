@@ -2,8 +2,11 @@
 
 // Test hooks steered by system properties. They take effect only on reference devices, those
 // that pass check_if_makemodel_allowed(); elsewhere every reader reports its hook as off and logs
-// nothing. Nothing is cached: every call reads its properties anew. All functions keep no state
-// and may be called from any thread. Exported with C++ linkage for test clients.
+// nothing. Every call sees every change of a property completed before it: the gate and the four
+// hooks keep what their values mean with the properties' serials and read a value anew only
+// after its serial moved (test_hooks/cached_property.h), without a lock or an allocation, so
+// they may be called from any thread and from a signal handler (test_get_prop_httpResp()
+// allocates its copy). Exported with C++ linkage for test clients.
 
 #include "kiv_file_agent.h"
 

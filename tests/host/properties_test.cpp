@@ -4,6 +4,7 @@
 #include <cutils/HostProperties.h>
 #include <cutils/properties.h>
 #include <gtest/gtest.h>
+#include <stdlib.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -90,9 +91,15 @@ TEST_F(PropertiesTest, ManyKeys) {
     }
 }
 
-// When the store has no room for another key, property_set fails and nothing else changes.
+// When the store has no room for another key, property_set fails and nothing else changes. The
+// child fills the area of a runtime folder of its own: the store is shared between processes.
 TEST(PropertiesFullTest, FullStoreRefusesNewKeys) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const char* const testDir = getenv("KIV_HOST_RUNTIME_DIR");
+    const std::string saved = testDir != nullptr ? testDir : "";
+    char pattern[] = "/tmp/kiv-full-XXXXXX";
+    ASSERT_NE(nullptr, mkdtemp(pattern));
+    setenv("KIV_HOST_RUNTIME_DIR", pattern, 1);  // the re-executed child reads it
     EXPECT_EXIT(
             {
                 int added = 0;
@@ -106,6 +113,9 @@ TEST(PropertiesFullTest, FullStoreRefusesNewKeys) {
                 _exit(ok ? 0 : 1);
             },
             ::testing::ExitedWithCode(0), "");
+    setenv("KIV_HOST_RUNTIME_DIR", saved.c_str(), 1);
+    unlink((std::string(pattern) + "/properties").c_str());
+    rmdir(pattern);
 }
 
 // Readers racing a writer always get one of the values whole, never a mix or a torn copy.

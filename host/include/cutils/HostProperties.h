@@ -1,12 +1,55 @@
 #pragma once
 
-// Host only: resetting the system properties between tests.
+// Host only: the property area's file and limits, loading a file of properties, and what tests
+// need to reset or break the area.
+//
+// The area is the file "properties" in the host runtime folder (<host/RuntimeDir.h>). The first
+// process that needs it creates it (mode 0600). A process refuses to use a file that is not a
+// regular file, is a symbolic link, is owned by another user, can be written by group or others,
+// or has the wrong size, magic or version: it then logs one error line naming the file and the
+// reason, reads every property as absent and fails every write. Nothing is repaired or replaced.
+//
+// Names: 1 to kPropertyNameMax characters of A-Z a-z 0-9 _ - . : @, neither beginning nor
+// ending with '.', without "..". Values: at most PROP_VALUE_MAX - 1 (91) characters.
+
+#include <cstddef>
+#include <string>
 
 namespace android {
 namespace host {
 
-// Makes every property unset. Safe to call while other threads read or write properties.
+constexpr size_t kPropertyNameMax = 1024;
+
+// The area file's name inside the runtime folder.
+constexpr char kPropertyAreaFileName[] = "properties";
+
+// Makes every property unset, in every process that shares the area. Safe to call while other
+// threads or processes read or write properties.
 void clearAllProperties();
+
+// Sets the properties of a file of "name=value" lines, as a device loads its build properties:
+// blanks around the name and the value are dropped; blank lines and lines whose first non-blank
+// character is '#' are skipped; a value may be empty (the property is cleared). Every good line
+// is applied, also when others are bad. Returns true when the file was read and every line
+// applied; otherwise false with one "PATH:LINE: reason" line per fault in *error (may be null).
+bool loadPropertyFile(const char* path, std::string* error);
+
+// Whether the name is one the area accepts; when not, *reason (may be null) says why.
+bool isValidPropertyName(const char* name, std::string* reason);
+
+// For tests of a writer's death: the next property write of this process kills it (SIGKILL) at
+// the given point. kNone turns it off.
+enum class PropertyWriteStep {
+    kNone = 0,
+    kMarked,          // the write is marked in progress, nothing else changed
+    kHalfValue,       // half of the new value's words written into the spare slot
+    kValueWritten,    // the spare slot holds the new value, not yet in force
+    kValuePublished,  // the new value in force, the area serial not yet advanced
+    kNameCopied,      // a new property's name copied into the pool, not yet reserved
+    kNameReserved,    // the pool space reserved, the entry not yet published
+    kEntryPublished,  // the new property visible, the area serial not yet advanced
+};
+void killAtPropertyWriteStep(PropertyWriteStep step);
 
 }  // namespace host
 }  // namespace android

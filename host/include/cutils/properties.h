@@ -1,6 +1,7 @@
 #pragma once
 
-// System properties: process-wide named text values, read by any thread without a lock.
+// System properties: named text values shared by every process (on the host, those of one
+// runtime folder), read by any thread without a lock. Built on <sys/system_properties.h>.
 
 #ifdef __cplusplus
 extern "C" {
@@ -15,8 +16,9 @@ extern "C" {
 int property_get(const char* key, char* value, const char* default_value);
 
 // Sets `key` to `value`. An empty (or null) value clears the property. Returns 0 on success, a
-// negative value when the value has PROPERTY_VALUE_MAX characters or more, when the key is null
-// or empty, or when the store is full.
+// negative value with an error line when the value has PROPERTY_VALUE_MAX characters or more,
+// when the key is not a valid name (<cutils/HostProperties.h>), when the area is full or cannot
+// be used.
 int property_set(const char* key, const char* value);
 
 #ifdef __cplusplus
