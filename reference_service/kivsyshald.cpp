@@ -2,7 +2,11 @@
 // HAL service is: configureRpcThreadpool, registerAsService, joinRpcThreadpool. Clients in other
 // processes find it through the host runtime folder (KIV_HOST_RUNTIME_DIR).
 //
-//   kivsyshald --root DIR [--instance NAME] [--threads N]
+//   kivsyshald --root DIR [--instance NAME] [--threads N] [--properties FILE]
+//
+// With --properties it first sets the properties of FILE (name=value lines) in the host's
+// shared property area, as a device loads its build properties at boot: a reference device is
+// one FILE away.
 //
 // Once it serves, it writes one line "kivsyshald: ready" to standard output. SIGTERM, SIGINT
 // and SIGHUP shut it down: its sockets are removed, queued and running transfers are stopped
@@ -11,6 +15,7 @@
 
 #define LOG_TAG "kivsyshald"
 
+#include <cutils/HostProperties.h>
 #include <hidl/HidlTransportSupport.h>
 #include <hidl/HostServiceManagement.h>
 #include <kivsyshal_reference/ReferenceKivsyshal.h>
@@ -34,6 +39,7 @@ struct Settings {
     std::string root;
     std::string instance = "kivsyshal";
     unsigned threads = 4;
+    std::string properties;
 };
 
 bool parseThreads(const char* text, unsigned* threads) {
@@ -66,10 +72,16 @@ const Option kOptions[] = {
          }},
         {"--threads", "N", "calls served at once, and transfers run at once (1 to 256, default 4)",
          [](Settings* s, const char* value) { return parseThreads(value, &s->threads); }},
+        {"--properties", "FILE", "name=value lines set as system properties before serving",
+         [](Settings* s, const char* value) {
+             s->properties = value;
+             return value[0] != '\0';
+         }},
 };
 
 void usage(FILE* out) {
-    fprintf(out, "usage: kivsyshald --root DIR [--instance NAME] [--threads N]\n");
+    fprintf(out,
+            "usage: kivsyshald --root DIR [--instance NAME] [--threads N] [--properties FILE]\n");
     for (const Option& option : kOptions) {
         fprintf(out, "  %s %-6s %s\n", option.name, option.argument, option.help);
     }
@@ -125,6 +137,14 @@ int main(int argc, char** argv) {
     if (!parse(argc, argv, &settings)) {
         usage(stderr);
         return 2;
+    }
+
+    if (!settings.properties.empty()) {
+        std::string error;
+        if (!::android::host::loadPropertyFile(settings.properties.c_str(), &error)) {
+            fprintf(stderr, "kivsyshald: %s\n", error.c_str());
+            return 1;
+        }
     }
 
     // The signals are taken by one thread with sigwait; every thread started from here on

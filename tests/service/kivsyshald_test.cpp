@@ -3,6 +3,8 @@
 // credentials, stale sockets, malformed messages). Every test runs real processes; the runtime
 // folder of this test program is shared with them through the environment.
 
+#include <cutils/HostProperties.h>
+#include <cutils/properties.h>
 #include <dirent.h>
 #include <fcntl.h>
 #include <ftw.h>
@@ -127,6 +129,42 @@ TEST_F(RemoteDaemonTest, ExampleClientRunsAgainstTheDaemonProcess) {
     EXPECT_THAT(demo.out(), HasSubstr("demo succeeded"));
     EXPECT_TRUE(daemon->waitForError("client pid ")) << daemon->err();
     stopDaemon(daemon.get());
+}
+
+// --properties sets a file's properties in the shared area before the daemon serves, as a device
+// loads its build properties at boot; a file with a bad line keeps the daemon from starting.
+TEST_F(RemoteDaemonTest, PropertiesFileMakesAReferenceDeviceBeforeServing) {
+    ::android::host::clearAllProperties();
+    const std::string good = mRoot.path() + "/reference.prop";
+    {
+        FILE* file = fopen(good.c_str(), "w");
+        ASSERT_NE(file, nullptr);
+        fputs("# a reference device\nro.product.manufacturer=DRAVENTO\n"
+              "ro.product.model=reference board for arm64\n",
+              file);
+        fclose(file);
+    }
+    auto daemon = std::make_unique<ChildProcess>(std::vector<std::string>{
+            KIV_DAEMON_PATH, "--root", mRoot.path(), "--properties", good});
+    ASSERT_TRUE(daemon->waitForLine("kivsyshald: ready")) << daemon->err();
+    char value[PROPERTY_VALUE_MAX];
+    property_get("ro.product.manufacturer", value, "");
+    EXPECT_STREQ("DRAVENTO", value);
+    property_get("ro.product.model", value, "");
+    EXPECT_STREQ("reference board for arm64", value);
+    stopDaemon(daemon.get());
+
+    const std::string bad = mRoot.path() + "/bad.prop";
+    {
+        FILE* file = fopen(bad.c_str(), "w");
+        ASSERT_NE(file, nullptr);
+        fputs("no equals sign here\n", file);
+        fclose(file);
+    }
+    ChildProcess refused({KIV_DAEMON_PATH, "--root", mRoot.path(), "--properties", bad});
+    EXPECT_TRUE(exitedWith(refused.wait(), 1)) << refused.err();
+    EXPECT_THAT(refused.err(), HasSubstr(bad + ":1:"));
+    ::android::host::clearAllProperties();
 }
 
 // SIGKILL of the service while transfers and deliveries are in flight: the client ends with
