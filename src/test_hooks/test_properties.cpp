@@ -64,6 +64,8 @@ kivfagent::CachedProperty gReturnCode(kReturnCodeProperty, codeOf);
 kivfagent::CachedProperty gMute(kMuteProperty, isMute);
 kivfagent::CachedProperty gCallbackCode(kCallbackCodeProperty, codeOf);
 kivfagent::CachedProperty gHttpResp(kHttpRespProperty, isSet);
+// The gate's answer: every hook reader asks it first.
+kivfagent::CachedAnswer gGate;
 
 // The meaning of a hook's property behind the gate; an "on" value writes the reader's first
 // debug line with the raw text.
@@ -94,7 +96,7 @@ bool is_property_contain(const char* name, const char* text) {
 }
 
 bool check_if_makemodel_allowed() {
-    return gManufacturer.get(nullptr) != 0 && gModel.get(nullptr) != 0;
+    return gGate.get([] { return gManufacturer.get(nullptr) != 0 && gModel.get(nullptr) != 0; });
 }
 
 int test_get_prop_callbcak_mute() {

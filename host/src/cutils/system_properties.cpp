@@ -212,9 +212,10 @@ Mapping* openArea(std::string* error) {
     return mapping;
 }
 
-// The area of this process, mapped at the first use; null when it cannot be used. Lock-free:
-// threads that race to the first use each map it, one mapping is kept and the others undone.
-Mapping* mapping() {
+// Maps the area at the first use; null when it cannot be used. Lock-free: threads that race to
+// the first use each map it, one mapping is kept and the others undone. Out of line, so that the
+// check of every later use stays a load and a test.
+__attribute__((noinline)) Mapping* mapAtFirstUse() {
     Mapping* current = gMapping.load(std::memory_order_acquire);
     if (current != nullptr || gUnusable.load(std::memory_order_acquire)) return current;
     std::string error;
@@ -231,6 +232,12 @@ Mapping* mapping() {
     munmap(mine->base, kAreaFileSize);
     delete mine;
     return current;
+}
+
+// The area of this process; null when it cannot be used.
+inline Mapping* mapping() {
+    Mapping* current = gMapping.load(std::memory_order_acquire);
+    return current != nullptr ? current : mapAtFirstUse();
 }
 
 const char* nameOf(const Mapping& m, const prop_info& pi, uint32_t offset) {
