@@ -1,11 +1,12 @@
 #define LOG_TAG "kiv_file_hidl"
 
+#include "connection.h"
+
 #include <log/log.h>
 
 #include <cstdlib>
 #include <new>
 
-#include "connection.h"
 #include "test_hooks/simulated_results.h"
 #include "util/call_guard.h"
 

@@ -88,10 +88,9 @@ int kivfagent_initialize(const kivfagent_init_params* params) {
 
 int kivfagent_init_start_download(const kivfagent_init_params* params,
                                   const kivfagent_transfer_params* transfer) {
-    return initializeThen(kInitStartDownloadName, params, params != nullptr && transfer != nullptr,
-                          [transfer](int32_t answer) {
-                              return initStartDownloadAnswered(*transfer, answer);
-                          });
+    return initializeThen(
+            kInitStartDownloadName, params, params != nullptr && transfer != nullptr,
+            [transfer](int32_t answer) { return initStartDownloadAnswered(*transfer, answer); });
 }
 
 int yurnfagent_initialize(const kivfagent_init_params* params) {

@@ -1,6 +1,8 @@
 // The connection to the service: the connect step, its single lookup and death link, and the
 // end of the process when the service dies.
 
+#include "connection.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <hidl/HostServiceManagement.h>
@@ -18,7 +20,6 @@
 #include <vector>
 
 #include "agent_fixture.h"
-#include "connection.h"
 #include "child_output.h"
 #include "kiv_file_agent.h"
 

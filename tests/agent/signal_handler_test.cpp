@@ -19,8 +19,8 @@
 #include <string>
 
 #include "agent_fixture.h"
-#include "connection.h"
 #include "child_output.h"
+#include "connection.h"
 #include "kiv_file_agent.h"
 
 namespace kivtest {

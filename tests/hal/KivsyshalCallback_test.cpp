@@ -2,6 +2,8 @@
 // kivfagent_result that the client's callback receives, and applies the test hooks (mute, forced
 // error code, forced HTTP response) only where the device gate allows them.
 
+#include "hal/KivsyshalCallback.h"
+
 #include <gtest/gtest.h>
 #include <log/HostLogCapture.h>
 #include <log/log.h>
@@ -15,7 +17,6 @@
 #include <vector>
 
 #include "agent_fixture.h"
-#include "hal/KivsyshalCallback.h"
 #include "log_lines.h"
 
 namespace kivtest {

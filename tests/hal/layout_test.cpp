@@ -3,11 +3,10 @@
 // that the service shares (the host headers also check these at compile time).
 
 #include <gtest/gtest.h>
-
-#include <cstddef>
-
 #include <vendor/ruv/hardware/kivsyshal/1.0/types.h>
 #include <vendor/ruv/hardware/kivsyshal/1.1/types.h>
+
+#include <cstddef>
 
 #include "kiv_file_agent.h"
 
@@ -21,7 +20,8 @@ struct Field {
     size_t expected;
 };
 
-#define FIELD(T, f, off) Field{#T "." #f, offsetof(T, f), off}
+#define FIELD(T, f, off) \
+    Field { #T "." #f, offsetof(T, f), off }
 
 TEST(LayoutTest, PublicRecordsHaveNaturalAlignment) {
     const Field fields[] = {

@@ -25,8 +25,8 @@
 #include <vector>
 
 #include "agent_fixture.h"
-#include "connection.h"
 #include "child_output.h"
+#include "connection.h"
 #include "kiv_file_agent.h"
 
 namespace kivtest {

@@ -41,14 +41,15 @@ TEST_P(StrlcpyTest, CopiesAtMostSizeMinusOneAndReturnsTheSourceLength) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-        Sizes, StrlcpyTest,
-        ::testing::Values(Case{"SizeZeroWritesNothing", "abc", 0, nullptr},
-                          Case{"SizeOneGivesEmpty", "abc", 1, ""},
-                          Case{"CutOneShort", "abcdef", 6, "abcde"},
-                          Case{"ExactFit", "abcdef", 7, "abcdef"},
-                          Case{"RoomToSpare", "abc", 16, "abc"},
-                          Case{"EmptySource", "", 4, ""}),
-        [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Sizes, StrlcpyTest,
+                         ::testing::Values(Case{"SizeZeroWritesNothing", "abc", 0, nullptr},
+                                           Case{"SizeOneGivesEmpty", "abc", 1, ""},
+                                           Case{"CutOneShort", "abcdef", 6, "abcde"},
+                                           Case{"ExactFit", "abcdef", 7, "abcdef"},
+                                           Case{"RoomToSpare", "abc", 16, "abc"},
+                                           Case{"EmptySource", "", 4, ""}),
+                         [](const ::testing::TestParamInfo<Case>& info) {
+                             return std::string(info.param.name);
+                         });
 
 }  // namespace

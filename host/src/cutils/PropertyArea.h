@@ -19,9 +19,10 @@
 // write (an open file description of its own, never shared with a forked child), which the
 // kernel drops when the writer dies, however it dies; within a process a mutex, also held across
 // fork(), orders the writing threads. A lock word inside the mapping (a robust mutex) would need
-// the area's contents to be trusted for the lock itself to work; flock needs nothing of them. The header's writer field is set for the length of a write; the next writer that finds
-// it set knows its predecessor died in the middle and completes the change for it (nothing is
-// ever visible half-written, so all that is left to do is to advance the area serial).
+// the area's contents to be trusted for the lock itself to work; flock needs nothing of them. The
+// header's writer field is set for the length of a write; the next writer that finds it set knows
+// its predecessor died in the middle and completes the change for it (nothing is ever visible
+// half-written, so all that is left to do is to advance the area serial).
 
 #include <cutils/HostProperties.h>
 #include <sys/system_properties.h>

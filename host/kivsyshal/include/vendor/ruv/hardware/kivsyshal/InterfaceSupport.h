@@ -3,18 +3,18 @@
 // The members that every interface of the package carries, as generated HIDL code does:
 // its descriptor, service lookup and registration, casting and the IBase answers that name it.
 
-#include <string>
-
 #include <android/hidl/base/1.0/IBase.h>
 #include <hidl/HidlSupport.h>
 #include <hidl/Status.h>
 #include <utils/Errors.h>
 #include <utils/StrongPointer.h>
 
+#include <string>
+
 #define KIVSYSHAL_INTERFACE_MEMBERS(I)                                                          \
-public:                                                                                         \
+  public:                                                                                       \
     static const char* descriptor;                                                              \
-    static ::android::sp<I> getService(const std::string& serviceName = "default",             \
+    static ::android::sp<I> getService(const std::string& serviceName = "default",              \
                                        bool getStub = false);                                   \
     static ::android::sp<I> castFrom(const ::android::sp<::android::hidl::base::V1_0::IBase>&); \
     ::android::status_t registerAsService(const std::string& serviceName = "default");          \

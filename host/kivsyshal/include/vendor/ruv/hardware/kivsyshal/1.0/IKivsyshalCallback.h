@@ -11,7 +11,7 @@ namespace V1_0 {
 
 // Implemented by clients; the service reports the outcome of each transfer through it.
 class IKivsyshalCallback : public ::android::hidl::base::V1_0::IBase {
-public:
+  public:
     virtual ::android::hardware::Return<void> fagentCb(const YurnFileAgentResults& results) = 0;
 
     KIVSYSHAL_INTERFACE_MEMBERS(IKivsyshalCallback);

@@ -3,10 +3,10 @@
 // Records of vendor.ruv.hardware.kivsyshal@1.0, shared with the service in their in-memory
 // layout: every offset and size below is part of the wire format.
 
+#include <hidl/HidlSupport.h>
+
 #include <cstddef>
 #include <cstdint>
-
-#include <hidl/HidlSupport.h>
 
 namespace vendor {
 namespace ruv {

@@ -10,7 +10,7 @@ namespace kivsyshal {
 namespace V1_1 {
 
 class IKivsyshalCallback : public V1_0::IKivsyshalCallback {
-public:
+  public:
     virtual ::android::hardware::Return<void> fagentCb_V1_1(
             const YurnFileAgentResults_V1_1& results) = 0;
 

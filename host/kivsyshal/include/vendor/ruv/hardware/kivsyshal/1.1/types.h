@@ -3,11 +3,11 @@
 // Records of vendor.ruv.hardware.kivsyshal@1.1. The result record repeats every field of the
 // 1.0 result at the same offset and appends the HTTP response text.
 
-#include <cstddef>
-#include <cstdint>
-
 #include <hidl/HidlSupport.h>
 #include <vendor/ruv/hardware/kivsyshal/1.0/types.h>
+
+#include <cstddef>
+#include <cstdint>
 
 namespace vendor {
 namespace ruv {

@@ -10,7 +10,7 @@ namespace kivsyshal {
 namespace V1_2 {
 
 class IKivsyshal : public V1_1::IKivsyshal {
-public:
+  public:
     virtual ::android::hardware::Return<int32_t> kivfagent_upload_request_sys_hal(
             const V1_0::YurnFileAgentUpload& upload) = 0;
     virtual ::android::hardware::Return<int32_t> kivfagent_initialize_sys_hal(
