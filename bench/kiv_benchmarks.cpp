@@ -38,6 +38,7 @@
 #include "kiv_file_agent.h"
 #include "null_kivsyshal.h"
 #include "ratio_reporter.h"
+#include "transfer_record.h"
 
 // Exported by the library with C++ linkage (its test interface).
 bool check_if_makemodel_allowed();
@@ -50,6 +51,7 @@ namespace hal = ::vendor::ruv::hardware::kivsyshal;
 using ::android::sp;
 using ::android::hardware::Return;
 using kivbench::Figure;
+using kivbench::makeTransfer;
 
 constexpr char kManufacturerProperty[] = "ro.product.manufacturer";
 constexpr char kModelProperty[] = "ro.product.model";
@@ -62,25 +64,6 @@ const std::pair<const char*, const char*> kDeviceProperties[] = {
         {"ro.build.version.sdk", "30"},     {"ro.hardware", "kivbench"},
         {"ro.boot.serialno", "KIV0000001"}, {"persist.sys.timezone", "Europe/Berlin"},
 };
-
-constexpr char kText1[] = "https://downloads.example.com/firmware/head-unit-2024.11.bin";
-constexpr char kText2[] = "/data/vendor/kivfagent/downloads/head-unit-2024.11.bin";
-constexpr char kText3[] = "application/octet-stream";
-constexpr char kText4[] = "sha256:9f86d081884c7d659a2feaa0c55ad015";
-
-kivfagent_transfer_params makeTransfer() {
-    kivfagent_transfer_params params;
-    memset(&params, 0, sizeof(params));
-    for (size_t i = 0; i < sizeof(params.head); ++i) params.head[i] = static_cast<uint8_t>(i);
-    params.number1 = 1.5;
-    params.text1 = kText1;
-    params.text2 = kText2;
-    params.text3 = kText3;
-    params.transactionId = 4242;
-    params.text4 = kText4;
-    params.number2 = 2.5;
-    return params;
-}
 
 void setProperty(const char* name, const char* value) {
     if (property_set(name, value) != 0) {

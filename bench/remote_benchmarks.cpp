@@ -35,6 +35,7 @@
 
 #include "kiv_file_agent.h"
 #include "ratio_reporter.h"
+#include "transfer_record.h"
 
 namespace {
 
@@ -44,29 +45,12 @@ using ::android::sp;
 using ::android::hardware::Return;
 using ::android::hardware::Void;
 using kivbench::Figure;
+using kivbench::makeTransfer;
 using Clock = std::chrono::steady_clock;
 
-constexpr char kText1[] = "https://downloads.example.com/firmware/head-unit-2024.11.bin";
-constexpr char kText2[] = "/data/vendor/kivfagent/downloads/head-unit-2024.11.bin";
-constexpr char kText3[] = "application/octet-stream";
-constexpr char kText4[] = "sha256:9f86d081884c7d659a2feaa0c55ad015";
 constexpr uint32_t kFloodTransaction = 0xf100d;
 constexpr int kFloodThreads = 4;
 constexpr int kFloodResults = 2000;
-
-kivfagent_transfer_params makeTransfer() {
-    kivfagent_transfer_params params;
-    memset(&params, 0, sizeof(params));
-    for (size_t i = 0; i < sizeof(params.head); ++i) params.head[i] = static_cast<uint8_t>(i);
-    params.number1 = 1.5;
-    params.text1 = kText1;
-    params.text2 = kText2;
-    params.text3 = kText3;
-    params.transactionId = 4242;
-    params.text4 = kText4;
-    params.number2 = 2.5;
-    return params;
-}
 
 hal::V1_0::YurnFileAgentRequest makeRequest(const kivfagent_transfer_params& params) {
     hal::V1_0::YurnFileAgentRequest request{};
