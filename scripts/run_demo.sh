@@ -55,8 +55,10 @@ if [ "${daemon_status}" -ne 0 ]; then
     echo "kivsyshald ended with status ${daemon_status}" >&2
     status=1
 fi
-if [ -n "$(ls -A "${KIV_HOST_RUNTIME_DIR}")" ]; then
-    echo "kivsyshald left its sockets behind: $(ls "${KIV_HOST_RUNTIME_DIR}")" >&2
+# The folder keeps the property area; only the daemon's sockets must be gone.
+left="$(find "${KIV_HOST_RUNTIME_DIR}" -type s)"
+if [ -n "${left}" ]; then
+    echo "kivsyshald left its sockets behind: ${left}" >&2
     status=1
 fi
 [ "${status}" -eq 0 ] && echo "=== demo against the service process succeeded"
