@@ -147,6 +147,7 @@ TEST_F(CachedReadsTest, NextOperationObeysHookSwitchedBySetprop) {
     ASSERT_TRUE(ResultRecorder::slot(0).waitForCount(1));
     EXPECT_EQ(77, ResultRecorder::slot(0).results()[0].errorCode);
     EXPECT_EQ(3u, mService->callCount(ServiceOp::kStart));
+    EXPECT_TRUE(joinLatestSimulatedResult());
 }
 
 }  // namespace

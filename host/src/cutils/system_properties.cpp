@@ -218,6 +218,12 @@ Mapping* openArea(std::string* error) {
 __attribute__((noinline)) Mapping* mapAtFirstUse() {
     Mapping* current = gMapping.load(std::memory_order_acquire);
     if (current != nullptr || gUnusable.load(std::memory_order_acquire)) return current;
+    // A property read leaves errno as it found it, also the one that maps the area (it may run
+    // in a signal handler, whose caller's errno must survive).
+    struct RestoreErrno {
+        int value = errno;
+        ~RestoreErrno() { errno = value; }
+    } restoreErrno;
     std::string error;
     Mapping* mine = openArea(&error);
     if (mine == nullptr) {
