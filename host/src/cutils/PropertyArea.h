@@ -15,16 +15,16 @@
 //    serial has moved on twice, which the reader's second serial load shows (it then copies
 //    again). A writer that dies before that store leaves the old value in force, whole.
 //
-// Writers exclude each other with flock() on a descriptor of the area file opened for that one
-// write (an open file description of its own, never shared with a forked child), which the
-// kernel drops when the writer dies, however it dies; within a process a mutex, also held across
-// fork(), orders the writing threads. A lock word inside the mapping (a robust mutex) would need
-// the area's contents to be trusted for the lock itself to work; flock needs nothing of them. The
-// header's writer field is set for the length of a write; the next writer that finds it set knows
-// its predecessor died in the middle and completes the change for it (nothing is ever visible
-// half-written, so all that is left to do is to advance the area serial).
+// Writers exclude each other with a robust, process-shared mutex in the area's header: when its
+// holder dies, however it dies, the kernel marks it and the next writer gets it with EOWNERDEAD,
+// so the lock is never lost with a dead writer; taking it free costs no system call. (The area's
+// first maker takes flock() on the file while it checks and formats it, before the mutex exists.)
+// The header's writer field is set for the length of a write; the next writer that finds it set
+// knows its predecessor died in the middle and completes the change for it (nothing is ever
+// visible half-written, so all that is left to do is to advance the area serial).
 
 #include <cutils/HostProperties.h>
+#include <pthread.h>
 #include <sys/system_properties.h>
 
 #include <atomic>
@@ -36,7 +36,7 @@ namespace host {
 namespace details {
 
 constexpr uint64_t kAreaMagic = 0x31504f5250564b4bull;  // "KKVPROP1", little end first
-constexpr uint32_t kAreaVersion = 1;
+constexpr uint32_t kAreaVersion = 2;
 constexpr uint32_t kEntryCount = 4096;                    // a power of two
 constexpr uint32_t kMaxProperties = kEntryCount * 3 / 4;  // keeps probe sequences short
 constexpr uint32_t kNamePoolSize = 512 * 1024;
@@ -63,6 +63,7 @@ struct AreaHeader {
     std::atomic<uint32_t> writerPid;  // not 0 while a write is in progress
     std::atomic<uint32_t> namePoolUsed;
     std::atomic<uint32_t> propertyCount;
+    pthread_mutex_t writerLock;  // robust and process-shared
     uint8_t reserved[64];
 };
 

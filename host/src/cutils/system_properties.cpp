@@ -15,7 +15,6 @@
 
 #include <cstdio>
 #include <cstring>
-#include <mutex>
 #include <new>
 #include <string>
 
@@ -44,17 +43,6 @@ struct Mapping {
 std::atomic<Mapping*> gMapping{nullptr};
 std::atomic<bool> gUnusable{false};
 std::atomic<int> gKillStep{0};
-
-// Held for the length of every write of this process, and across fork(): a child must not
-// inherit a descriptor that holds the area's lock, or the lock would stay taken for as long as
-// the child lives.
-std::mutex gWriteMutex;
-
-void registerForkHandlers() {
-    static const int registered = pthread_atfork(
-            [] { gWriteMutex.lock(); }, [] { gWriteMutex.unlock(); }, [] { gWriteMutex.unlock(); });
-    (void)registered;
-}
 
 void maybeDie(PropertyWriteStep step) {
     if (gKillStep.load(std::memory_order_relaxed) == static_cast<int>(step)) raise(SIGKILL);
@@ -113,6 +101,12 @@ void formatArea(char* base) {
     header->namePoolSize = kNamePoolSize;
     header->namePoolUsed.store(8, std::memory_order_relaxed);  // offset 0 means "free entry"
     header->areaSerial.store(1, std::memory_order_relaxed);
+    pthread_mutexattr_t attributes;
+    pthread_mutexattr_init(&attributes);
+    pthread_mutexattr_setpshared(&attributes, PTHREAD_PROCESS_SHARED);
+    pthread_mutexattr_setrobust(&attributes, PTHREAD_MUTEX_ROBUST);
+    pthread_mutex_init(&header->writerLock, &attributes);
+    pthread_mutexattr_destroy(&attributes);
     // The magic last: a maker that dies before this line leaves an area that the next opener
     // formats again.
     header->magic.store(kAreaMagic, std::memory_order_release);
@@ -309,47 +303,38 @@ void changeValue(prop_info& pi, const char* value, size_t length) {
     maybeDie(PropertyWriteStep::kValuePublished);
 }
 
-// The writer's exclusive hold on the area: a descriptor of the area file of its own, locked.
+// The writer's exclusive hold on the area: its lock, taken.
 class WriterLock {
   public:
-    explicit WriterLock(const Mapping& m) : mProcessLock((registerForkHandlers(), gWriteMutex)) {
-        mFd = open(m.path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-        struct stat st;
-        if (mFd < 0 || fstat(mFd, &st) != 0 || st.st_dev != m.device || st.st_ino != m.inode) {
-            __android_log_print(ANDROID_LOG_ERROR, kTag,
-                                "property area %s: replaced or removed since it was mapped; "
-                                "nothing is set",
-                                m.path.c_str());
-            if (mFd >= 0) close(mFd);
-            mFd = -1;
+    explicit WriterLock(const Mapping& m) : mHeader(m.header()) {
+        int status = pthread_mutex_lock(&mHeader->writerLock);
+        if (status == EOWNERDEAD) {
+            // Its last holder died holding it; the writer field below tells what to do.
+            status = pthread_mutex_consistent(&mHeader->writerLock);
+            if (status != 0) pthread_mutex_unlock(&mHeader->writerLock);
+        }
+        if (status != 0) {
+            __android_log_print(ANDROID_LOG_ERROR, kTag, "property area %s: cannot lock: %s",
+                                m.path.c_str(), strerror(status));
+            mHeader = nullptr;
             return;
         }
-        while (flock(mFd, LOCK_EX) != 0) {
-            if (errno != EINTR) {
-                __android_log_print(ANDROID_LOG_ERROR, kTag, "property area %s: cannot lock: %s",
-                                    m.path.c_str(), strerror(errno));
-                close(mFd);
-                mFd = -1;
-                return;
-            }
-        }
-        AreaHeader& header = *m.header();
-        if (const uint32_t dead = header.writerPid.load(std::memory_order_relaxed); dead != 0) {
+        if (const uint32_t dead = mHeader->writerPid.load(std::memory_order_relaxed); dead != 0) {
             // A writer died inside its write. Whatever it changed is whole (see PropertyArea.h);
             // advancing the serial makes every cache look again.
-            header.areaSerial.fetch_add(1, std::memory_order_release);
+            mHeader->areaSerial.fetch_add(1, std::memory_order_release);
             __android_log_print(ANDROID_LOG_WARN, kTag,
                                 "property area %s: a writer (pid %u) died during a write; "
                                 "its change is complete or absent, never partial",
                                 m.path.c_str(), dead);
         }
-        header.writerPid.store(static_cast<uint32_t>(getpid()), std::memory_order_relaxed);
+        mHeader->writerPid.store(static_cast<uint32_t>(getpid()), std::memory_order_relaxed);
         maybeDie(PropertyWriteStep::kMarked);
-        mHeader = &header;
     }
     ~WriterLock() {
-        if (mHeader != nullptr) mHeader->writerPid.store(0, std::memory_order_release);
-        if (mFd >= 0) close(mFd);
+        if (mHeader == nullptr) return;
+        mHeader->writerPid.store(0, std::memory_order_release);
+        pthread_mutex_unlock(&mHeader->writerLock);
     }
     WriterLock(const WriterLock&) = delete;
     WriterLock& operator=(const WriterLock&) = delete;
@@ -359,9 +344,7 @@ class WriterLock {
     void changed() { mHeader->areaSerial.fetch_add(1, std::memory_order_release); }
 
   private:
-    std::lock_guard<std::mutex> mProcessLock;
-    int mFd = -1;
-    AreaHeader* mHeader = nullptr;
+    AreaHeader* mHeader;
 };
 
 int refuse(const char* name, const char* what) {
