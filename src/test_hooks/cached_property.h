@@ -39,15 +39,21 @@ class CachedAnswer {
         if ((state & kKept) != 0 && static_cast<uint32_t>(state >> 32) == serial) {
             return static_cast<uint32_t>(state) & ~kKeptBit;
         }
-        // The serial was read before the answer is worked out: a change that completes in
-        // between leaves the serial behind, and the next use works the answer out again.
+        return workOutAndKeep(serial, workOut);
+    }
+
+  private:
+    // Out of line, so that the check above stays a few instructions in every caller. `serial`
+    // was read before the answer is worked out: a change that completes in between leaves the
+    // serial behind, and the next use works the answer out again.
+    template <typename WorkOut>
+    __attribute__((noinline)) uint32_t workOutAndKeep(uint32_t serial, WorkOut workOut) {
         const uint32_t answer = workOut() & ~kKeptBit;
         mState.store((static_cast<uint64_t>(serial) << 32) | kKept | answer,
                      std::memory_order_release);
         return answer;
     }
 
-  private:
     static constexpr uint32_t kKeptBit = 1u << 31;
     static constexpr uint64_t kKept = kKeptBit;
     // Bits 32..63 the area serial, bit 31 "kept", bits 0..30 the answer.

@@ -57,28 +57,44 @@ uint32_t codeOf(const char* value, size_t length) {
 
 uint32_t isSet(const char* /*value*/, size_t length) { return length >= 1; }
 
+// A hook's property with what its reader answers, the gate included: while no property changed,
+// a reader whose hook is off costs one compare.
+struct Hook {
+    const char* property;
+    kivfagent::CachedProperty value;
+    kivfagent::CachedAnswer answer;
+};
+
 // Constant-initialised, so usable before any constructor of the library has run.
 kivfagent::CachedProperty gManufacturer("ro.product.manufacturer", isManufacturer);
 kivfagent::CachedProperty gModel("ro.product.model", isModel);
-kivfagent::CachedProperty gReturnCode(kReturnCodeProperty, codeOf);
-kivfagent::CachedProperty gMute(kMuteProperty, isMute);
-kivfagent::CachedProperty gCallbackCode(kCallbackCodeProperty, codeOf);
-kivfagent::CachedProperty gHttpResp(kHttpRespProperty, isSet);
-// The gate's answer: every hook reader asks it first.
 kivfagent::CachedAnswer gGate;
+Hook gReturnCode{kReturnCodeProperty, {kReturnCodeProperty, codeOf}, {}};
+Hook gMute{kMuteProperty, {kMuteProperty, isMute}, {}};
+Hook gCallbackCode{kCallbackCodeProperty, {kCallbackCodeProperty, codeOf}, {}};
+Hook gHttpResp{kHttpRespProperty, {kHttpRespProperty, isSet}, {}};
 
-// The meaning of a hook's property behind the gate; an "on" value writes the reader's first
-// debug line with the raw text.
-uint32_t readHook(const char* reader, const char* property, kivfagent::CachedProperty& hook) {
-    if (!check_if_makemodel_allowed()) {
-        return 0;
-    }
+// An "on" hook's text, read anew with its meaning, and the reader's first debug line with it;
+// the text goes to `text` too when it is not null. Out of line: only a tester's device gets here.
+__attribute__((noinline)) uint32_t readHookText(const char* reader, Hook& hook,
+                                                PropertyValue* text) {
     PropertyValue value;
-    const uint32_t meaning = hook.get(value);
+    const uint32_t meaning = hook.value.get(value);
     if (meaning != 0) {
-        ALOGD("%s: property %s: %s", reader, property, value);
+        ALOGD("%s: property %s: %s", reader, hook.property, value);
+        if (text != nullptr) memcpy(*text, value, sizeof(value));
     }
     return meaning;
+}
+
+// The meaning of a hook's property behind the gate (0 is "off", and logs nothing).
+inline uint32_t readHook(const char* reader, Hook& hook, PropertyValue* text = nullptr) {
+    if (hook.answer.get([&hook] {
+            return check_if_makemodel_allowed() ? hook.value.get(nullptr) : 0;
+        }) == 0) {
+        return 0;
+    }
+    return readHookText(reader, hook, text);
 }
 
 }  // namespace
@@ -100,7 +116,7 @@ bool check_if_makemodel_allowed() {
 }
 
 int test_get_prop_callbcak_mute() {
-    if (readHook(__func__, kMuteProperty, gMute) == 0) {
+    if (readHook(__func__, gMute) == 0) {
         return 0;
     }
     ALOGD("%s(): callback mutted", __func__);
@@ -108,7 +124,7 @@ int test_get_prop_callbcak_mute() {
 }
 
 int test_get_prop_return_code() {
-    const int code = static_cast<int>(readHook(__func__, kReturnCodeProperty, gReturnCode));
+    const int code = static_cast<int>(readHook(__func__, gReturnCode));
     if (code != 0) {
         ALOGD("%s(): api return %d", __func__, code);
     }
@@ -116,7 +132,7 @@ int test_get_prop_return_code() {
 }
 
 int test_get_prop_callbcak_code() {
-    const int code = static_cast<int>(readHook(__func__, kCallbackCodeProperty, gCallbackCode));
+    const int code = static_cast<int>(readHook(__func__, gCallbackCode));
     if (code != 0) {
         ALOGD("%s(): callback return %d", __func__, code);
     }
@@ -124,13 +140,9 @@ int test_get_prop_callbcak_code() {
 }
 
 char* test_get_prop_httpResp() {
-    if (!check_if_makemodel_allowed()) {
-        return nullptr;
-    }
     PropertyValue value;
-    if (gHttpResp.get(value) == 0) {
+    if (readHook(__func__, gHttpResp, &value) == 0) {
         return nullptr;
     }
-    ALOGD("%s: property %s: %s", __func__, kHttpRespProperty, value);
     return strdup(value);
 }
