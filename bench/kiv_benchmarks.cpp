@@ -51,6 +51,7 @@ namespace hal = ::vendor::ruv::hardware::kivsyshal;
 using ::android::sp;
 using ::android::hardware::Return;
 using kivbench::Figure;
+using kivbench::makeRequest;
 using kivbench::makeTransfer;
 
 constexpr char kManufacturerProperty[] = "ro.product.manufacturer";
@@ -176,15 +177,7 @@ void BM_StartDownload_Direct(benchmark::State& state) {
     }
     const kivfagent_transfer_params params = makeTransfer();
     for (auto _ : state) {
-        hal::V1_0::YurnFileAgentRequest request{};
-        memcpy(request.head.data(), params.head, sizeof(params.head));
-        request.number1 = params.number1;
-        request.transactionId = params.transactionId;
-        request.text1 = params.text1;
-        request.text2 = params.text2;
-        request.text3 = params.text3;
-        request.text4 = params.text4;
-        request.number2 = params.number2;
+        const hal::V1_0::YurnFileAgentRequest request = makeRequest(params);
         Return<int32_t> ret = service->kivfagent_start_download_sys_hal(request);
         const int32_t value = ret.isOk() ? static_cast<int32_t>(ret) : KIVFAGENT_FAILURE;
         benchmark::DoNotOptimize(value);

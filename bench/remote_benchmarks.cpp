@@ -45,25 +45,13 @@ using ::android::sp;
 using ::android::hardware::Return;
 using ::android::hardware::Void;
 using kivbench::Figure;
+using kivbench::makeRequest;
 using kivbench::makeTransfer;
 using Clock = std::chrono::steady_clock;
 
 constexpr uint32_t kFloodTransaction = 0xf100d;
 constexpr int kFloodThreads = 4;
 constexpr int kFloodResults = 2000;
-
-hal::V1_0::YurnFileAgentRequest makeRequest(const kivfagent_transfer_params& params) {
-    hal::V1_0::YurnFileAgentRequest request{};
-    memcpy(request.head.data(), params.head, sizeof(params.head));
-    request.number1 = params.number1;
-    request.transactionId = params.transactionId;
-    request.text1 = params.text1;
-    request.text2 = params.text2;
-    request.text3 = params.text3;
-    request.text4 = params.text4;
-    request.number2 = params.number2;
-    return request;
-}
 
 // ---- the service process ----
 

@@ -1,7 +1,10 @@
 #pragma once
 
-// The transfer record every benchmark sends: texts of the lengths a real client sends, so that
-// the conversions copy what they would copy on a device.
+// The transfer record every benchmark sends, with texts of the lengths a real client sends so
+// that the conversions copy what they would copy on a device, and the request built from it by
+// hand.
+
+#include <vendor/ruv/hardware/kivsyshal/1.0/types.h>
 
 #include <cstring>
 
@@ -26,6 +29,22 @@ inline kivfagent_transfer_params makeTransfer() {
     params.text4 = kText4;
     params.number2 = 2.5;
     return params;
+}
+
+// The request a client builds by hand from `params`, as the library's conversion does: the
+// baseline the library's own cost is measured against.
+inline ::vendor::ruv::hardware::kivsyshal::V1_0::YurnFileAgentRequest makeRequest(
+        const kivfagent_transfer_params& params) {
+    ::vendor::ruv::hardware::kivsyshal::V1_0::YurnFileAgentRequest request{};
+    memcpy(request.head.data(), params.head, sizeof(params.head));
+    request.number1 = params.number1;
+    request.transactionId = params.transactionId;
+    request.text1 = params.text1;
+    request.text2 = params.text2;
+    request.text3 = params.text3;
+    request.text4 = params.text4;
+    request.number2 = params.number2;
+    return request;
 }
 
 }  // namespace kivbench
