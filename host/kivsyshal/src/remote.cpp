@@ -124,38 +124,51 @@ WireWriter& requestWriter() {
     return writer;
 }
 
-Return<bool> linkRemote(const RemoteRef& remote, const sp<hidl_death_recipient>& recipient,
-                        uint64_t cookie, IBase* proxy) {
-    return ::android::hardware::host::linkToDeath(remote, recipient, cookie, wp<IBase>(proxy));
-}
-
-Return<void> pingRemote(const RemoteRef& remote) {
-    const status_t status = ::android::hardware::host::ping(remote);
+// Writes `record` and sends it as call `code`: the answer of a call with one record.
+template <typename Answer>
+Return<Answer> callWithRecord(const RemoteRef& remote, int32_t code, const void* record,
+                              const RecordLayout& layout,
+                              Return<Answer> (*call)(const RemoteRef&, int32_t,
+                                                     const WireWriter&)) {
+    WireWriter& request = requestWriter();
+    const status_t status = request.writeRecord(record, layout);
     if (status != OK) return Status::fromStatusT(status);
-    return Void();
+    return call(remote, code, request);
 }
 
-class BpHwKivsyshal : public V1_2::IKivsyshal {
+// What every proxy of interface I does alike: it names the peer's object on its connection,
+// answers isRemote(), links death recipients to the connection, pings the peer and tells it when
+// it goes.
+template <typename I>
+class BpHwBase : public I {
   public:
-    BpHwKivsyshal(const sp<Connection>& connection, uint32_t handle)
-        : mRemote{connection, handle} {}
-    ~BpHwKivsyshal() override { ::android::hardware::host::releaseProxy(mRemote, this); }
+    BpHwBase(const sp<Connection>& connection, uint32_t handle) : mRemote{connection, handle} {}
+    ~BpHwBase() override { ::android::hardware::host::releaseProxy(mRemote, this); }
 
     bool isRemote() const override { return true; }
     Return<bool> linkToDeath(const sp<hidl_death_recipient>& recipient, uint64_t cookie) override {
-        return linkRemote(mRemote, recipient, cookie, this);
+        return ::android::hardware::host::linkToDeath(mRemote, recipient, cookie, wp<IBase>(this));
     }
     Return<bool> unlinkToDeath(const sp<hidl_death_recipient>& recipient) override {
         return ::android::hardware::host::unlinkToDeath(mRemote, recipient);
     }
-    Return<void> ping() override { return pingRemote(mRemote); }
+    Return<void> ping() override {
+        const status_t status = ::android::hardware::host::ping(mRemote);
+        if (status != OK) return Status::fromStatusT(status);
+        return Void();
+    }
+
+  protected:
+    const RemoteRef mRemote;
+};
+
+class BpHwKivsyshal : public BpHwBase<V1_2::IKivsyshal> {
+  public:
+    using BpHwBase::BpHwBase;
 
     Return<int32_t> kivfagent_upload_request_sys_hal(
             const V1_0::YurnFileAgentUpload& upload) override {
-        WireWriter& request = requestWriter();
-        const status_t status = request.writeRecord(&upload, kUploadLayout);
-        if (status != OK) return Status::fromStatusT(status);
-        return callForInt32(mRemote, kUpload, request);
+        return callWithRecord(mRemote, kUpload, &upload, kUploadLayout, callForInt32);
     }
     Return<int32_t> kivfagent_initialize_sys_hal(
             const V1_0::YurnFileAgentInit& init,
@@ -170,54 +183,24 @@ class BpHwKivsyshal : public V1_2::IKivsyshal {
     }
     Return<int32_t> kivfagent_start_download_sys_hal(
             const V1_0::YurnFileAgentRequest& request) override {
-        return callWithRequest(kStartDownload, request);
+        return callWithRecord(mRemote, kStartDownload, &request, kRequestLayout, callForInt32);
     }
     Return<int32_t> yurnfagent_cancel_download_sys_hal(
             const V1_0::YurnFileAgentRequest& request) override {
-        return callWithRequest(kCancelDownload, request);
+        return callWithRecord(mRemote, kCancelDownload, &request, kRequestLayout, callForInt32);
     }
-
-  private:
-    Return<int32_t> callWithRequest(int32_t code, const V1_0::YurnFileAgentRequest& record) {
-        WireWriter& request = requestWriter();
-        const status_t status = request.writeRecord(&record, kRequestLayout);
-        if (status != OK) return Status::fromStatusT(status);
-        return callForInt32(mRemote, code, request);
-    }
-
-    const RemoteRef mRemote;
 };
 
-class BpHwKivsyshalCallback : public V1_2::IKivsyshalCallback {
+class BpHwKivsyshalCallback : public BpHwBase<V1_2::IKivsyshalCallback> {
   public:
-    BpHwKivsyshalCallback(const sp<Connection>& connection, uint32_t handle)
-        : mRemote{connection, handle} {}
-    ~BpHwKivsyshalCallback() override { ::android::hardware::host::releaseProxy(mRemote, this); }
-
-    bool isRemote() const override { return true; }
-    Return<bool> linkToDeath(const sp<hidl_death_recipient>& recipient, uint64_t cookie) override {
-        return linkRemote(mRemote, recipient, cookie, this);
-    }
-    Return<bool> unlinkToDeath(const sp<hidl_death_recipient>& recipient) override {
-        return ::android::hardware::host::unlinkToDeath(mRemote, recipient);
-    }
-    Return<void> ping() override { return pingRemote(mRemote); }
+    using BpHwBase::BpHwBase;
 
     Return<void> fagentCb(const V1_0::YurnFileAgentResults& results) override {
-        WireWriter& request = requestWriter();
-        const status_t status = request.writeRecord(&results, kResultsLayout);
-        if (status != OK) return Status::fromStatusT(status);
-        return callForVoid(mRemote, kFagentCb, request);
+        return callWithRecord(mRemote, kFagentCb, &results, kResultsLayout, callForVoid);
     }
     Return<void> fagentCb_V1_1(const V1_1::YurnFileAgentResults_V1_1& results) override {
-        WireWriter& request = requestWriter();
-        const status_t status = request.writeRecord(&results, kResultsV1_1Layout);
-        if (status != OK) return Status::fromStatusT(status);
-        return callForVoid(mRemote, kFagentCbV1_1, request);
+        return callWithRecord(mRemote, kFagentCbV1_1, &results, kResultsV1_1Layout, callForVoid);
     }
-
-  private:
-    const RemoteRef mRemote;
 };
 
 // The answer of a served operation: its value, or FAILED_TRANSACTION when the object's own
