@@ -3,8 +3,9 @@
 # memcheck. Fails when a run reports a memory error, loses memory definitely or indirectly, or
 # fails its own tests. Prints each run's ERROR SUMMARY and LEAK SUMMARY lines.
 #
-#   scripts/run_valgrind.sh [build dir]     (default: build/valgrind, configured from the
-#                                            default preset)
+#   scripts/run_valgrind.sh [build dir]     (default: build/default, the default preset's own
+#                                            tree: memcheck needs no flags of its own, and the
+#                                            optimised build with debug info is the one shipped)
 #
 # KIV_JOBS sets the build's parallelism; KIV_VALGRIND_TIMEOUT (seconds, default 900) bounds each
 # run, which valgrind slows some 20 to 50 times. Death tests re-execute their test program;
@@ -12,7 +13,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-build_dir="${1:-build/valgrind}"
+build_dir="${1:-build/default}"
 jobs="${KIV_JOBS:-$(nproc)}"
 time_limit="${KIV_VALGRIND_TIMEOUT:-900}"
 
@@ -22,7 +23,8 @@ command -v valgrind >/dev/null || {
 }
 
 # Configured every time, also when the folder exists: test folders that appeared since the last
-# run are picked up only by a new configure.
+# run are picked up only by a new configure. In a tree that is built already, as after the test
+# command's default stage, the build has nothing to do.
 cmake --preset default -B "${build_dir}" >/dev/null
 cmake --build "${build_dir}" --parallel "${jobs}"
 
