@@ -411,22 +411,35 @@ TEST_F(PropertyAreaTest, WritersKilledAtRandomWhileOtherProcessesRead) {
     ASSERT_EQ(0, property_set("t.torn.other", "untouched"));
     constexpr int kReaders = 3;
     std::vector<pid_t> readers;
+    int reading[2];  // each reader writes a byte after its first read
+    ASSERT_EQ(0, pipe(reading));
     for (int r = 0; r < kReaders; ++r) {
         const pid_t pid = fork();
         if (pid == 0) {
             alarm(120);  // a reader that never ends fails the test instead of hanging it
+            close(reading[0]);
             long bad = 0;
             long reads = 0;
             while (get("t.torn.stop") != "1") {
                 const std::string value = get("t.torn");
                 if (!isWhole(value)) ++bad;
                 if (get("t.torn.other") != "untouched") ++bad;
-                ++reads;
+                if (++reads == 1) {
+                    const char byte = 1;
+                    ssize_t ignored = write(reading[1], &byte, 1);
+                    (void)ignored;
+                }
             }
             _exit(bad == 0 && reads > 0 ? 0 : 1);
         }
         readers.push_back(pid);
     }
+    // The writers start once every reader is reading, however late the readers are scheduled.
+    close(reading[1]);
+    int started = 0;
+    for (char byte; started < kReaders && read(reading[0], &byte, 1) == 1;) ++started;
+    close(reading[0]);
+    EXPECT_EQ(kReaders, started) << "a reader ended before its first read";
 
     std::mt19937 random(12345);
     constexpr int kRounds = 40;
