@@ -112,6 +112,22 @@ inline PropertyArea* area() {
     return current != nullptr ? current : mapAtFirstUse();
 }
 
+// Whether the value in force of a published entry lies inside the area. A writer may repair a
+// damaged value by setting it again; until then the entry reads as absent.
+bool valueSound(const PropertyArea& a, const prop_info& pi) {
+    for (;;) {
+        const uint32_t before = pi.serial.load(std::memory_order_acquire);
+        const ValueSlot& slot = pi.slots[(before >> 1) & 1];
+        const bool sound = a.valueWords(slot, slot.length.load(std::memory_order_acquire));
+        if (pi.serial.load(std::memory_order_acquire) == before) return sound;
+    }
+}
+
+// Whether a published entry is whole: its name and its value lie inside the area.
+bool sound(const PropertyArea& a, const prop_info& pi) {
+    return a.nameOf(pi) != nullptr && valueSound(a, pi);
+}
+
 // The published, sound entry `pi` of the mapped area with its name; null name when it is not.
 const char* checkedName(const PropertyArea* a, const prop_info* pi) {
     return a != nullptr && pi != nullptr && a->isEntry(pi) ? a->nameOf(*pi) : nullptr;
@@ -279,7 +295,7 @@ const prop_info* nthEntry(const PropertyArea& a, unsigned n) {
     const prop_info* table = a.entries();
     for (uint32_t i = 0; i < kEntryCount; ++i) {
         if (table[i].nameOffset.load(std::memory_order_acquire) == 0) continue;
-        if (a.nameOf(table[i]) != nullptr && n-- == 0) return &table[i];
+        if (sound(a, table[i]) && n-- == 0) return &table[i];
     }
     return nullptr;
 }
@@ -376,7 +392,8 @@ extern "C" const prop_info* __system_property_find(const char* name) {
     const PropertyArea* a = area();
     if (a == nullptr || name == nullptr) return nullptr;
     const size_t length = strlen(name);
-    return a->find(name, length, hashName(name, length), nullptr);
+    const prop_info* pi = a->find(name, length, hashName(name, length), nullptr);
+    return pi != nullptr && valueSound(*a, *pi) ? pi : nullptr;
 }
 
 extern "C" const prop_info* __system_property_find_nth(unsigned n) {
@@ -499,7 +516,7 @@ extern "C" int __system_property_foreach(void (*callback)(const prop_info* pi, v
     const prop_info* table = a->entries();
     for (uint32_t i = 0; i < kEntryCount; ++i) {
         if (table[i].nameOffset.load(std::memory_order_acquire) == 0) continue;
-        if (a->nameOf(table[i]) != nullptr) callback(&table[i], cookie);
+        if (sound(*a, table[i])) callback(&table[i], cookie);
     }
     return 0;
 }
