@@ -36,7 +36,7 @@ void clearAllProperties();
 
 // Sets the properties of a file of "name=value" lines, as a device loads its build properties:
 // blanks around the name and the value are dropped; blank lines and lines whose first non-blank
-// character is '#' are skipped; a value may be empty (the property is cleared). Every good line
+// character is '#' are skipped; a value may be empty (the property is set to ""). Every good line
 // is applied, also when others are bad. Returns true when the file was read and every line
 // applied; otherwise false with one "PATH:LINE: reason" line per fault in *error (may be null).
 // A line longer than kPropertyFileLineMax characters is a fault that ends the reading: the rest
