@@ -150,7 +150,7 @@ class PropertyApiTest : public ::testing::Test {
   protected:
     void SetUp() override { android::host::clearAllProperties(); }
     void TearDown() override {
-        android::host::onPropertyReadStep(PropertyReadStep::kNone, nullptr, nullptr);
+        android::host::onPropertyReadStep(PropertyReadStep::kNone, nullptr, nullptr, nullptr);
         android::host::onPropertyWriteStep(PropertyWriteStep::kNone, nullptr, nullptr);
         android::host::clearAllProperties();
     }
@@ -624,7 +624,7 @@ TEST_F(PropertyApiTest, ReaderChecksTheSerialAroundItsCopy) {
         ASSERT_EQ(0, property_set("t.order", "first"));
         const prop_info* pi = __system_property_find("t.order");
         android::host::onPropertyReadStep(
-                step,
+                step, "t.order",
                 [](void*) {
                     property_set("t.order", "second");
                     property_set("t.order", "third, in the slot being read");

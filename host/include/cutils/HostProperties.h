@@ -65,7 +65,8 @@ void killAtPropertyWriteStep(PropertyWriteStep step);
 // hook may read properties, not write them). kNone, or a null hook, turns it off.
 void onPropertyWriteStep(PropertyWriteStep step, void (*hook)(void* cookie), void* cookie);
 
-// For tests of the order of a read: the next read of a value in this process (by any call) that
+// For tests of the order of a read: the next read of the value of property `name` (of any
+// property when null; the text must outlive the hook) in this process, by any call, that
 // reaches `step` calls hook(cookie) there, once, on the reader's thread; the hook may read and
 // write properties.
 enum class PropertyReadStep {
@@ -74,7 +75,8 @@ enum class PropertyReadStep {
     kValueCopied,  // the value copied, the serial not yet checked again
     kValueRead,    // a consistent copy taken, not yet handed to the caller
 };
-void onPropertyReadStep(PropertyReadStep step, void (*hook)(void* cookie), void* cookie);
+void onPropertyReadStep(PropertyReadStep step, const char* name, void (*hook)(void* cookie),
+                        void* cookie);
 
 // How long a writer waits for the writer lock before it gives up with an error line (another
 // process holds it that long, or the lock word names a thread that will never release it).

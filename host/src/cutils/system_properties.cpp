@@ -44,6 +44,7 @@ std::atomic<void*> gWriteHookCookie{nullptr};
 std::atomic<int> gReadHookStep{0};
 std::atomic<void (*)(void*)> gReadHook{nullptr};
 std::atomic<void*> gReadHookCookie{nullptr};
+std::atomic<const char*> gReadHookName{nullptr};
 
 std::atomic<long long> gLockBoundMs{10000};
 
@@ -58,9 +59,18 @@ void runHook(std::atomic<int>& armed, int step, std::atomic<void (*)(void*)>& ho
     if (function != nullptr) function(cookie.load(std::memory_order_relaxed));
 }
 
-inline void reachReadStep(PropertyReadStep step) {
-    if (gReadHookStep.load(std::memory_order_relaxed) == 0) return;  // the common case
+__attribute__((noinline)) void readStepArmed(PropertyReadStep step, const PropertyArea& a,
+                                             const prop_info& pi) {
+    if (gReadHookStep.load(std::memory_order_acquire) != static_cast<int>(step)) return;
+    const char* only = gReadHookName.load(std::memory_order_relaxed);
+    const char* name = a.nameOf(pi);
+    if (only != nullptr && (name == nullptr || strcmp(only, name) != 0)) return;
     runHook(gReadHookStep, static_cast<int>(step), gReadHook, gReadHookCookie);
+}
+
+inline void reachReadStep(PropertyReadStep step, const PropertyArea& a, const prop_info& pi) {
+    if (gReadHookStep.load(std::memory_order_relaxed) == 0) return;  // the common case
+    readStepArmed(step, a, pi);
 }
 
 void wakeWaiters(const std::atomic<uint32_t>& word) {
@@ -145,7 +155,7 @@ bool readValue(const PropertyArea& a, const prop_info& pi, char* out, size_t cap
     for (;;) {
         // The serial first: the copy is good only if no change was published since.
         const uint32_t before = pi.serial.load(std::memory_order_acquire);
-        reachReadStep(PropertyReadStep::kSerialTaken);
+        reachReadStep(PropertyReadStep::kSerialTaken, a, pi);
         const ValueSlot& slot = pi.slots[(before >> 1) & 1];
         const uint32_t length = slot.length.load(std::memory_order_acquire);
         const std::atomic<uint64_t>* words = a.valueWords(slot, length);
@@ -156,13 +166,13 @@ bool readValue(const PropertyArea& a, const prop_info& pi, char* out, size_t cap
                 memcpy(out + done, &word, length + 1 - done < 8 ? length + 1 - done : 8);
             }
         }
-        reachReadStep(PropertyReadStep::kValueCopied);
+        reachReadStep(PropertyReadStep::kValueCopied, a, pi);
         if (pi.serial.load(std::memory_order_acquire) != before) continue;  // a change came
         if (words == nullptr) return false;
         if (fits) out[length] = '\0';
         copy->serial = before;
         copy->length = length;
-        reachReadStep(PropertyReadStep::kValueRead);
+        reachReadStep(PropertyReadStep::kValueRead, a, pi);
         return true;
     }
 }
@@ -351,8 +361,10 @@ void onPropertyWriteStep(PropertyWriteStep step, void (*hook)(void*), void* cook
     gWriteHookStep.store(hook != nullptr ? static_cast<int>(step) : 0, std::memory_order_release);
 }
 
-void onPropertyReadStep(PropertyReadStep step, void (*hook)(void*), void* cookie) {
+void onPropertyReadStep(PropertyReadStep step, const char* name, void (*hook)(void*),
+                        void* cookie) {
     gReadHookStep.store(0, std::memory_order_relaxed);
+    gReadHookName.store(name, std::memory_order_relaxed);
     gReadHook.store(hook, std::memory_order_relaxed);
     gReadHookCookie.store(cookie, std::memory_order_relaxed);
     gReadHookStep.store(hook != nullptr ? static_cast<int>(step) : 0, std::memory_order_release);
