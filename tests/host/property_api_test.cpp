@@ -229,9 +229,10 @@ TEST_F(PropertyApiTest, WaitReturnsOnceTheSerialMoves) {
     EXPECT_TRUE(__system_property_wait(pi, serial + 1, &seen, &zero));
     EXPECT_EQ(serial, seen);
 
-    // A change by another thread, made while (or before) this one waits without a timeout.
+    // A change by another thread, made while (or before) this one waits.
+    const timespec hangBound{60, 0};  // a lost wake fails the test instead of hanging it
     std::thread changer([] { property_set("t.wait", "1"); });
-    EXPECT_TRUE(__system_property_wait(pi, serial, &seen, nullptr));
+    EXPECT_TRUE(__system_property_wait(pi, serial, &seen, &hangBound));
     changer.join();
     EXPECT_EQ(__system_property_serial(pi), seen);
     EXPECT_NE(serial, seen);

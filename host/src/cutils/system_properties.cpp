@@ -218,15 +218,20 @@ class WriterLock {
   public:
     explicit WriterLock(const PropertyArea& a) : mHeader(a.header()) {
         const long long boundMs = gLockBoundMs.load(std::memory_order_relaxed);
-        timespec deadline;
-        clock_gettime(CLOCK_REALTIME, &deadline);
-        deadline.tv_sec += static_cast<time_t>(boundMs / 1000);
-        deadline.tv_nsec += static_cast<long>(boundMs % 1000) * 1000000L;
-        if (deadline.tv_nsec >= 1000000000L) {
-            deadline.tv_nsec -= 1000000000L;
-            deadline.tv_sec += 1;
+        // Free, or left by a dead holder, the lock is taken at once, without a system call; only
+        // a lock held by a live writer (or by a thread id that names none) is waited for.
+        int status = pthread_mutex_trylock(&mHeader->writerLock);
+        if (status == EBUSY) {
+            timespec deadline;
+            clock_gettime(CLOCK_REALTIME, &deadline);
+            deadline.tv_sec += static_cast<time_t>(boundMs / 1000);
+            deadline.tv_nsec += static_cast<long>(boundMs % 1000) * 1000000L;
+            if (deadline.tv_nsec >= 1000000000L) {
+                deadline.tv_nsec -= 1000000000L;
+                deadline.tv_sec += 1;
+            }
+            status = pthread_mutex_timedlock(&mHeader->writerLock, &deadline);
         }
-        int status = pthread_mutex_timedlock(&mHeader->writerLock, &deadline);
         if (status == EOWNERDEAD) {
             // Its last holder died holding it; the writer field below tells what to do.
             status = pthread_mutex_consistent(&mHeader->writerLock);
