@@ -222,9 +222,8 @@ prop_info* PropertyArea::find(const char* name, size_t length, uint32_t hash,
     return nullptr;
 }
 
-const std::atomic<uint64_t>* PropertyArea::valueWords(const ValueSlot& slot,
-                                                      uint32_t length) const {
-    if (length < PROP_VALUE_MAX) return slot.words;
+const std::atomic<uint64_t>* PropertyArea::longValueWords(const ValueSlot& slot,
+                                                          uint32_t length) const {
     const uint64_t offset = slot.longOffset.load(std::memory_order_acquire);
     const uint64_t capacity = slot.longCapacity.load(std::memory_order_acquire);
     if (length > kPropertyLongValueMax || offset < kPoolStart || offset % 8 != 0 ||

@@ -141,7 +141,9 @@ class PropertyArea {
     // The words of a slot's value of `length` characters (inline or in the long pool), with
     // every offset and length checked; null when they do not lie inside the area. A slot being
     // rewritten by a writer may fail the check: the reader's serial check tells that apart.
-    const std::atomic<uint64_t>* valueWords(const ValueSlot& slot, uint32_t length) const;
+    const std::atomic<uint64_t>* valueWords(const ValueSlot& slot, uint32_t length) const {
+        return length < PROP_VALUE_MAX ? slot.words : longValueWords(slot, length);
+    }
 
     // Writer: fills `slot` with `value`, in its long buffer when it is long (allocated, or
     // replaced by a larger one, from the long pool). False with *error when the pool is full
@@ -154,6 +156,8 @@ class PropertyArea {
              size_t valueLength, std::string* error);
 
   private:
+    const std::atomic<uint64_t>* longValueWords(const ValueSlot& slot, uint32_t length) const;
+
     PropertyArea(char* base, std::string path) : mBase(base), mPath(std::move(path)) {}
 
     char* const mBase;  // kAreaFileSize bytes

@@ -161,9 +161,15 @@ bool readValue(const PropertyArea& a, const prop_info& pi, char* out, size_t cap
         const std::atomic<uint64_t>* words = a.valueWords(slot, length);
         const bool fits = words != nullptr && length < capacity;
         if (fits) {
-            for (size_t i = 0, done = 0; done < length + 1; ++i, done += 8) {
+            // Whole words, then the part of the last one that holds the rest and the NUL.
+            const size_t whole = (length + 1) / 8;
+            for (size_t i = 0; i < whole; ++i) {
                 const uint64_t word = words[i].load(std::memory_order_acquire);
-                memcpy(out + done, &word, length + 1 - done < 8 ? length + 1 - done : 8);
+                memcpy(out + i * 8, &word, 8);
+            }
+            if (const size_t rest = (length + 1) % 8; rest != 0) {
+                const uint64_t word = words[whole].load(std::memory_order_acquire);
+                memcpy(out + whole * 8, &word, rest);
             }
         }
         reachReadStep(PropertyReadStep::kValueCopied, a, pi);
@@ -436,34 +442,59 @@ extern "C" void __system_property_read_callback(const prop_info* pi,
     }
 }
 
+namespace {
+
+// The value of an entry into `value` (PROP_VALUE_MAX bytes), a long one as the fixed text, and
+// its length; false, with "", when the entry is damaged.
+bool readShortValue(const PropertyArea& a, const prop_info& pi, char* value, int* length) {
+    ValueCopy copy;
+    if (!readValue(a, pi, value, PROP_VALUE_MAX, &copy)) {
+        value[0] = '\0';
+        *length = 0;
+        return false;
+    }
+    if (copy.length >= PROP_VALUE_MAX) {
+        memcpy(value, kLongValueText, sizeof(kLongValueText));
+        *length = static_cast<int>(sizeof(kLongValueText) - 1);
+    } else {
+        *length = static_cast<int>(copy.length);
+    }
+    return true;
+}
+
+}  // namespace
+
 extern "C" int __system_property_read(const prop_info* pi, char* name, char* value) {
     const PropertyArea* a = gArea.load(std::memory_order_acquire);
     const char* found = checkedName(a, pi);
-    ValueCopy copy{};
-    if (found == nullptr || !readValue(*a, *pi, value, PROP_VALUE_MAX, &copy)) {
+    int length = 0;
+    if (found == nullptr || !readShortValue(*a, *pi, value, &length)) {
         if (name != nullptr) name[0] = '\0';
         value[0] = '\0';
         return 0;
     }
     if (name != nullptr) {
-        const size_t length = strnlen(found, PROP_NAME_MAX - 1);
-        memcpy(name, found, length);
-        name[length] = '\0';
+        const size_t nameLength = strnlen(found, PROP_NAME_MAX - 1);
+        memcpy(name, found, nameLength);
+        name[nameLength] = '\0';
     }
-    if (copy.length >= PROP_VALUE_MAX) {
-        memcpy(value, kLongValueText, sizeof(kLongValueText));
-        return static_cast<int>(sizeof(kLongValueText) - 1);
-    }
-    return static_cast<int>(copy.length);
+    return length;
 }
 
 extern "C" int __system_property_get(const char* name, char* value) {
-    const prop_info* pi = __system_property_find(name);
+    const PropertyArea* a = area();
+    const prop_info* pi = nullptr;
+    if (a != nullptr && name != nullptr) {
+        const size_t length = strlen(name);
+        pi = a->find(name, length, hashName(name, length), nullptr);
+    }
     if (pi == nullptr) {
         value[0] = '\0';
         return 0;
     }
-    return __system_property_read(pi, nullptr, value);
+    int length = 0;
+    readShortValue(*a, *pi, value, &length);
+    return length;
 }
 
 extern "C" uint32_t __system_property_serial(const prop_info* pi) {
