@@ -439,6 +439,15 @@ TEST_F(PropertyApiTest, DamagedEntriesReadAsAbsent) {
         EXPECT_EQ(0, property_set("t.intact", "still writable"));
         EXPECT_EQ("still writable", get("t.intact"));
 
+        const auto* before = reinterpret_cast<const prop_info*>(saved);
+        if (entry->nameOffset.load() == before->nameOffset.load() &&
+            entry->nameLength == before->nameLength) {
+            // Only the value is damaged: setting the property writes a sound one in its place.
+            ASSERT_EQ(0, property_set(c.name, "repaired"));
+            EXPECT_EQ(kept, __system_property_find(c.name));
+            EXPECT_EQ("repaired", readWhole(kept).value);
+        }
+
         memcpy(static_cast<void*>(entry), saved, sizeof(saved));
         EXPECT_EQ(value, readWhole(kept).value);
     }
