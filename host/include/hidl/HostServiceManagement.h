@@ -26,6 +26,10 @@ status_t registerService(const sp<hidl::base::V1_0::IBase>& service,
 // The service registered as instance `name` of `descriptor`, or null.
 sp<hidl::base::V1_0::IBase> getService(const std::string& descriptor, const std::string& name);
 
+// The instance names registered in this process for `descriptor`, in the order they were
+// first registered.
+std::vector<std::string> registeredInstances(const std::string& descriptor);
+
 // Removes every registration of `service`, and stops serving it to other processes (its sockets
 // are removed; connected clients stay connected). Its death recipients are not told.
 void unregisterService(const sp<hidl::base::V1_0::IBase>& service);

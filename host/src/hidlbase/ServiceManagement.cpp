@@ -83,6 +83,16 @@ sp<IBase> getService(const std::string& descriptor, const std::string& name) {
     return nullptr;
 }
 
+std::vector<std::string> registeredInstances(const std::string& descriptor) {
+    std::vector<std::string> names;
+    Registry& r = registry();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    for (const Registration& registration : r.registrations) {
+        if (registration.descriptor == descriptor) names.push_back(registration.name);
+    }
+    return names;
+}
+
 void unregisterService(const sp<IBase>& service) {
     stopServing(service);
     std::vector<Registration> removed;
