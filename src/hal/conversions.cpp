@@ -6,6 +6,8 @@ using ::vendor::ruv::hardware::kivsyshal::V1_0::YurnFileAgentInit;
 using ::vendor::ruv::hardware::kivsyshal::V1_0::YurnFileAgentRequest;
 using ::vendor::ruv::hardware::kivsyshal::V1_0::YurnFileAgentUpload;
 
+namespace kivfagent {
+
 namespace {
 
 // A null text leaves the field empty; so does "", which the service cannot tell apart.
@@ -87,3 +89,5 @@ std::optional<YurnFileAgentUpload> convert_upload_params(const kivfagent_upload_
     }
     return upload;
 }
+
+}  // namespace kivfagent

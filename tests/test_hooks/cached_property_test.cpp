@@ -15,7 +15,8 @@
 #include "agent_fixture.h"
 #include "kiv_file_agent.h"
 #include "log_lines.h"
-#include "test_hooks/test_properties.h"
+#include "test_hooks/hooks_in_force.h"
+#include "test_hooks/property_checks.h"
 
 namespace kivtest {
 namespace {

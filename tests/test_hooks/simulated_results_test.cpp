@@ -32,6 +32,8 @@
 namespace kivtest {
 namespace {
 
+using ::vendor::ruv::hardware::kivsyshal::V1_1::YurnFileAgentResults_V1_1;
+
 using ::android::host::LogCapture;
 using ::android::host::LogLine;
 
