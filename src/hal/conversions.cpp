@@ -32,7 +32,9 @@ void clearGapAfter(Record& record, Member& before, const void* after = nullptr) 
     memset(from, 0, static_cast<size_t>(to - from));
 }
 
-YurnFileAgentRequest convertRequest(const kivfagent_transfer_params& params, bool withText3) {
+// Inlined into both conversions that use it: a start pays no call for the choice of text3.
+__attribute__((always_inline)) inline YurnFileAgentRequest convertRequest(
+        const kivfagent_transfer_params& params, bool withText3) {
     YurnFileAgentRequest request;
     clearGapAfter(request, request.transactionId, &request.text1);
     static_assert(sizeof(request.head) == sizeof(params.head), "head is one 16-byte block");
