@@ -57,8 +57,6 @@ CachedProperty gHookProperties[HooksInForce::kHookCount] = {
         {kCallbackCodeProperty, codeOf},
         {kHttpRespProperty, isSet},
 };
-constexpr const char* kHookPropertyNames[HooksInForce::kHookCount] = {
-        kReturnCodeProperty, kMuteProperty, kCallbackCodeProperty, kHttpRespProperty};
 
 using HookTexts = char[HooksInForce::kHookCount][PROP_VALUE_MAX];
 
