@@ -388,6 +388,23 @@ TEST_F(SimulatedResultTest, JoiningTheLatestThreadWaitsForTheDelivery) {
     }
 }
 
+// A process that connected and delivered a simulated result ends through exit() cleanly: the
+// library's objects are destroyed in the reverse order of their making (death-recipient handle,
+// t_result, service handle), which the sanitizer builds check for use after destruction and
+// leaks. Run in a fresh process, since exit() ends it.
+TEST_F(SimulatedResultTest, ExitDestroysTheLibraryStateCleanly) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+            {
+                setProperty(kCallbackCodeProperty, "9");
+                const bool delivered = test_check_callback_code_n_do(42) == 9 &&
+                                       joinLatestSimulatedResult() && client().waitForCount(1);
+                say("delivered %s", delivered ? "yes" : "no");
+                exit(0);
+            },
+            ::testing::ExitedWithCode(0), ::testing::HasSubstr("delivered yes\n"));
+}
+
 using SimulatedResultWithoutConnectionTest = AgentTest;
 
 // Before any connection there is no callback object: a start still returns the code, and its
