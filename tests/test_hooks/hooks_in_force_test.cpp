@@ -2,7 +2,7 @@
 // values a tester may give, log what they accept, read their properties anew at every call, and
 // the two property helpers compare exactly and by substring.
 
-#include "test_hooks/test_properties.h"
+#include "test_hooks/hooks_in_force.h"
 
 #include <cutils/properties.h>
 #include <gtest/gtest.h>
@@ -16,6 +16,7 @@
 
 #include "agent_fixture.h"
 #include "log_lines.h"
+#include "test_hooks/property_checks.h"
 
 namespace kivtest {
 namespace {
