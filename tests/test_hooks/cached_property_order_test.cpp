@@ -12,7 +12,7 @@
 #include <string>
 
 #include "test_hooks/cached_property.h"
-#include "test_hooks/test_properties.h"
+#include "test_hooks/hooks_in_force.h"
 
 namespace {
 

@@ -83,6 +83,12 @@ TEST_F(TestPropertiesTest, GateNeedsExactManufacturerAndArmModel) {
             {"model with FOR ARM", "DRAVENTO", "reference board FOR ARM64", false},
             {"no model", "DRAVENTO", std::nullopt, false},
             {"no manufacturer", std::nullopt, "reference board for arm64", false},
+            // A device allows ro.* values over 91 characters; property_get then gives a fixed
+            // text instead of the value, so such a model never contains "for arm".
+            {"model over 91 characters", "DRAVENTO",
+             "reference board for arm64 " + std::string(PROP_VALUE_MAX, 'x'), false},
+            {"model of 91 characters", "DRAVENTO",
+             "reference board for arm64 " + std::string(PROP_VALUE_MAX - 27, 'x'), true},
     };
     for (const GateCase& c : cases) {
         SCOPED_TRACE(c.name);
