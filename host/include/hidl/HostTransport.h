@@ -209,6 +209,10 @@ sp<hidl::base::V1_0::IBase> getRemoteService(const std::string& descriptor, cons
 uint64_t callingClientId();
 pid_t callingPid();
 
+// For tests: while `fail` is set, every thread the runtime would start fails to start, as in a
+// process that is out of threads; what needed the thread fails with an error line.
+void failThreadStarts(bool fail);
+
 // The path of the socket of instance `name` of `descriptor` in runtime folder `dir`.
 std::string socketPath(const std::string& dir, const std::string& descriptor,
                        const std::string& name);

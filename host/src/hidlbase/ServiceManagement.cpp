@@ -4,7 +4,6 @@
 #include <hidl/HostTransport.h>
 
 #include <mutex>
-#include <thread>
 #include <utility>
 
 #include "DeathLinks.h"
@@ -99,17 +98,9 @@ void killService(const sp<IBase>& service) {
         std::lock_guard<std::mutex> lock(r.mutex);
         removed = takeRegistrationsLocked(r, service.get());
     }
-    std::vector<details::DeathLink> links = details::takeDeathLinks(service.get());
-    if (links.empty()) return;
     // The runtime holds the dead service only weakly, as a client's proxy would be the one
     // keeping it: `who` promotes while somebody still holds the service.
-    wp<IBase> who(service);
-    std::thread([links = std::move(links), who = std::move(who)] {
-        for (const details::DeathLink& link : links) {
-            sp<hidl_death_recipient> recipient = link.recipient.promote();
-            if (recipient != nullptr) recipient->serviceDied(link.cookie, who);
-        }
-    }).detach();
+    (void)details::notifyDeath(details::takeDeathLinks(service.get()));
 }
 
 void resetServiceRegistry() {
