@@ -9,7 +9,6 @@
 #include <poll.h>
 #include <string.h>
 #include <sys/epoll.h>
-#include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -41,19 +40,6 @@ struct CallingContext {
 };
 thread_local CallingContext tCalling;
 
-// The eventfd by which a sender wakes this thread while it reads a connection for its own
-// reply; -1 when none can be made (the thread then waits for the pool to read).
-int callerWakeFd() {
-    struct Holder {
-        int fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-        ~Holder() {
-            if (fd >= 0) close(fd);
-        }
-    };
-    thread_local Holder holder;
-    return holder.fd;
-}
-
 }  // namespace
 
 RpcConnection::RpcConnection(int fd, const ucred& peer, sp<IBase> root,
@@ -71,8 +57,10 @@ RpcConnection::~RpcConnection() {
 bool RpcConnection::start(bool closeWhenSilent) {
     RpcThreadpool& pool = RpcThreadpool::get();
     std::unique_lock<std::mutex> lock(mLock);
-    mKey = pool.watch(mFd, armEventsLocked(), sp<RefBase>(this), this);
+    const uint32_t events = armEventsLocked();
+    mKey = pool.watch(mFd, events, sp<RefBase>(this), this);
     if (mKey == 0) return false;
+    mArmed = events;
     if (closeWhenSilent) pool.setDeadline(mKey, std::chrono::steady_clock::now() + kSilenceLimit);
     return true;
 }
@@ -150,16 +138,9 @@ status_t RpcConnection::send(uint32_t callId, uint32_t handle, int32_t code, uin
         }
         if (!wasEmpty) return OK;  // whoever queued first has asked for a flush
     }
-    // Somebody must flush the queue once the socket drains: the reader, or the pool.
+    // The pool flushes the queue once the socket drains.
     std::lock_guard<std::mutex> guard(mLock);
-    if (mReading) {
-        if (mCallerWake >= 0) {
-            const uint64_t one = 1;
-            (void)!write(mCallerWake, &one, sizeof(one));
-        }
-    } else if (!mDead) {
-        RpcThreadpool::get().arm(mFd, mKey, armEventsLocked());
-    }
+    rearmLocked();
     return OK;
 }
 
@@ -187,20 +168,18 @@ void RpcConnection::flushLocked() {
 uint32_t RpcConnection::armEventsLocked() {
     std::lock_guard<std::mutex> guard(mSendLock);
     uint32_t events = 0;
-    if (mQueuedCalls < kMaxQueuedCalls && mOutgoingBytes < kMaxQueuedBytes) events |= EPOLLIN;
+    // While a caller reads for its reply, the pool only flushes; else it reads too, unless the
+    // peer is over its limits.
+    if (!mReading && mQueuedCalls < kMaxQueuedCalls && mOutgoingBytes < kMaxQueuedBytes) {
+        events |= EPOLLIN;
+    }
     if (!mOutgoing.empty()) events |= EPOLLOUT;
     return events;
 }
 
 void RpcConnection::releaseReadRoleLocked() {
     mReading = false;
-    mCallerWake = -1;
     rearmLocked();
-}
-
-void RpcConnection::rearmLocked() {
-    if (mDead) return;
-    RpcThreadpool::get().arm(mFd, mKey, armEventsLocked());
     for (auto& entry : mPending) {
         if (entry.second->waiting && !entry.second->finished) {
             entry.second->done.notify_one();
@@ -209,36 +188,49 @@ void RpcConnection::rearmLocked() {
     }
 }
 
+void RpcConnection::rearmLocked() {
+    if (mDead || mKey == 0) return;
+    const uint32_t events = armEventsLocked();
+    if (events == mArmed) return;  // armed so already, and not fired since
+    RpcThreadpool::get().arm(mFd, mKey, events);
+    mArmed = events;
+}
+
 bool RpcConnection::onReady(uint32_t events, IncomingCall* call) {
-    sp<RpcConnection> self(this);
     std::unique_lock<std::mutex> lock(mLock);
-    if (mReading || mDead) return false;  // the holder re-arms when it is done
-    mReading = true;
-    lock.unlock();
-    bool readable = (events & (EPOLLIN | EPOLLHUP | EPOLLERR)) != 0;
+    mArmed = kFired;
+    if (mDead) return false;
     if (events & EPOLLOUT) {
         std::lock_guard<std::mutex> guard(mSendLock);
         flushLocked();
     }
+    if (mReading) {  // a caller reads; the pool watches for the queue only
+        rearmLocked();
+        return false;
+    }
+    mReading = true;
+    lock.unlock();
     bool gotCall = false;
-    while (readable) {
-        const ReadResult result = readOne(call);
-        if (result == ReadResult::kHandled) continue;
-        gotCall = result == ReadResult::kCall;
-        break;
+    if ((events & (EPOLLIN | EPOLLHUP | EPOLLERR)) != 0) {
+        for (;;) {
+            const ReadResult result = readOne(call, nullptr, /*block=*/false);
+            if (result == ReadResult::kHandled) continue;
+            gotCall = result == ReadResult::kCall;
+            break;
+        }
     }
     lock.lock();
     releaseReadRoleLocked();
     return gotCall;
 }
 
-bool RpcConnection::readMessage(WireHeader* header, std::vector<uint8_t>* payload,
+bool RpcConnection::readMessage(WireHeader* header, std::vector<uint8_t>* payload, bool block,
                                 bool* wouldBlock) {
     thread_local std::vector<uint8_t> record(kRecordBytes);
     for (;;) {
         ssize_t n;
         do {
-            n = recv(mFd, record.data(), record.size(), MSG_TRUNC | MSG_DONTWAIT);
+            n = recv(mFd, record.data(), record.size(), MSG_TRUNC | (block ? 0 : MSG_DONTWAIT));
         } while (n < 0 && errno == EINTR);
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
             *wouldBlock = true;
@@ -297,11 +289,12 @@ bool RpcConnection::readMessage(WireHeader* header, std::vector<uint8_t>* payloa
     }
 }
 
-RpcConnection::ReadResult RpcConnection::readOne(IncomingCall* call) {
+RpcConnection::ReadResult RpcConnection::readOne(IncomingCall* call, const Pending* mine,
+                                                 bool block) {
     WireHeader header;
     std::vector<uint8_t> payload;
     bool wouldBlock = false;
-    if (!readMessage(&header, &payload, &wouldBlock)) {
+    if (!readMessage(&header, &payload, block, &wouldBlock)) {
         if (wouldBlock) return ReadResult::kNothing;
         die();
         return ReadResult::kEnded;
@@ -309,8 +302,8 @@ RpcConnection::ReadResult RpcConnection::readOne(IncomingCall* call) {
     mHeardFrom.store(true);
     switch (header.flags) {
         case kWireReply:
-            deliverReply(header, &payload);
-            return ReadResult::kHandled;
+            return deliverReply(header, &payload) == mine && mine != nullptr ? ReadResult::kMine
+                                                                             : ReadResult::kHandled;
         case kWireRelease:
             receiveRelease(header, payload);
             return ReadResult::kHandled;
@@ -341,81 +334,66 @@ status_t RpcConnection::call(uint32_t handle, int32_t code, const WireWriter& re
     Pending pending;
     pending.reply = reply;
     uint32_t callId;
-    {
-        std::lock_guard<std::mutex> guard(mLock);
-        if (mDead) return DEAD_OBJECT;
-        callId = mNextCallId++;
-        if (mNextCallId == 0) mNextCallId = 1;
-        mPending.emplace(callId, &pending);
-    }
-    const status_t sent = send(callId, handle, code, kWireCall, request.data(), request.size());
+    bool reading = false;
     std::unique_lock<std::mutex> lock(mLock);
+    if (mDead) return DEAD_OBJECT;
+    callId = mNextCallId++;
+    if (mNextCallId == 0) mNextCallId = 1;
+    mPending.emplace(callId, &pending);
+    // Take the read role before the call goes out, so that the pool does not wake for the reply.
+    if (!mReading && mQueuedCalls < kMaxQueuedCalls) {
+        mReading = true;
+        rearmLocked();
+        reading = true;
+    }
+    lock.unlock();
+    const status_t sent = send(callId, handle, code, kWireCall, request.data(), request.size());
+    lock.lock();
     if (sent != OK && !pending.finished) {
         mPending.erase(callId);
+        if (reading) releaseReadRoleLocked();
         return sent;
+    }
+    if (reading) {
+        lock.unlock();
+        readForReply(&pending);
+        lock.lock();
+        releaseReadRoleLocked();
     }
     pending.waiting = true;
     while (!pending.finished) {
         if (!mReading && !mDead && mQueuedCalls < kMaxQueuedCalls) {
-            const int wake = callerWakeFd();
-            if (wake >= 0) {
-                mReading = true;
-                mCallerWake = wake;
-                lock.unlock();
-                readForReply(&pending, wake);
-                lock.lock();
-                releaseReadRoleLocked();
-                continue;
-            }
+            // Nobody reads: this thread reads for its reply itself.
+            mReading = true;
+            rearmLocked();
+            lock.unlock();
+            readForReply(&pending);
+            lock.lock();
+            releaseReadRoleLocked();
+            continue;
         }
         pending.done.wait(lock);
     }
     return pending.status;
 }
 
-void RpcConnection::readForReply(Pending* pending, int wake) {
-    RpcThreadpool& pool = RpcThreadpool::get();
+void RpcConnection::readForReply(Pending* pending) {
     for (;;) {
-        {
-            std::lock_guard<std::mutex> guard(mLock);
-            if (pending->finished || mDead || mQueuedCalls >= kMaxQueuedCalls) return;
+        IncomingCall call;
+        const ReadResult result = readOne(&call, pending, /*block=*/true);
+        if (result == ReadResult::kMine || result == ReadResult::kEnded) return;
+        if (result == ReadResult::kCall) {
+            // Calls are served on runtime threads only, never on a caller's.
+            call.queued = true;
+            std::unique_lock<std::mutex> lock(mLock);
+            const bool stop = ++mQueuedCalls >= kMaxQueuedCalls;
+            lock.unlock();
+            RpcThreadpool::get().queueCall(std::move(call));
+            if (stop) return;
+            continue;
         }
-        bool flush;
-        {
-            std::lock_guard<std::mutex> guard(mSendLock);
-            flushLocked();
-            flush = !mOutgoing.empty();
-        }
-        pollfd fds[2] = {{mFd, static_cast<short>(POLLIN | (flush ? POLLOUT : 0)), 0},
-                         {wake, POLLIN, 0}};
-        int ready;
-        do {
-            ready = poll(fds, 2, -1);
-        } while (ready < 0 && errno == EINTR);
-        if (ready < 0) return;
-        if (fds[1].revents != 0) {
-            uint64_t count;
-            (void)!read(wake, &count, sizeof(count));
-        }
-        if ((fds[0].revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
-        for (;;) {
-            IncomingCall call;
-            const ReadResult result = readOne(&call);
-            if (result == ReadResult::kEnded) return;
-            if (result == ReadResult::kNothing) break;
-            if (result == ReadResult::kCall) {
-                // Calls are served on runtime threads only, never on a caller's.
-                {
-                    std::lock_guard<std::mutex> guard(mLock);
-                    ++mQueuedCalls;
-                }
-                call.queued = true;
-                pool.queueCall(std::move(call));
-                break;
-            }
-            std::lock_guard<std::mutex> guard(mLock);
-            if (pending->finished) return;
-        }
+        std::lock_guard<std::mutex> guard(mLock);
+        if (pending->finished || mDead) return;
     }
 }
 
@@ -424,9 +402,8 @@ void RpcConnection::serve(IncomingCall& call) {
     bool gone;
     {
         std::lock_guard<std::mutex> guard(mLock);
-        if (call.queued) {
-            --mQueuedCalls;
-            if (!mReading) rearmLocked();
+        if (call.queued && mQueuedCalls-- == kMaxQueuedCalls && !mReading) {
+            releaseReadRoleLocked();  // reading may go on: by the pool, or by a waiting caller
         }
         gone = mDead;
     }
@@ -477,20 +454,21 @@ void RpcConnection::serve(IncomingCall& call) {
     --mInService;
 }
 
-void RpcConnection::deliverReply(const WireHeader& header, std::vector<uint8_t>* payload) {
+const void* RpcConnection::deliverReply(const WireHeader& header, std::vector<uint8_t>* payload) {
     std::lock_guard<std::mutex> guard(mLock);
     auto found = mPending.find(header.callId);
     if (found == mPending.end()) {
         ALOGW("connection %llu: reply to call %u, which was never made; dropped",
               static_cast<unsigned long long>(mId), header.callId);
-        return;
+        return nullptr;
     }
     Pending* pending = found->second;
     mPending.erase(found);
     pending->status = header.code;
     if (pending->reply != nullptr) pending->reply->swap(*payload);
     pending->finished = true;
-    pending->done.notify_one();
+    if (pending->waiting) pending->done.notify_one();
+    return pending;
 }
 
 void RpcConnection::receiveRelease(const WireHeader& header, const std::vector<uint8_t>& payload) {

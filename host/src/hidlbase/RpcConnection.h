@@ -4,22 +4,23 @@
 // exported on it and the proxies made of the peer's, its death links (internal to the
 // transport).
 //
-// Reading. One thread at a time holds the connection's read role: the pool's leading thread
-// (when the socket is ready) or a thread waiting for a reply of its own, which reads the
-// socket itself so that a call costs one wake-up. The holder delivers what it reads: replies to
-// their callers, releases to the object table, calls to a runtime thread. Whoever gives up the
-// role re-arms the pool's watch and wakes one waiting caller.
+// Reading. One thread at a time holds the connection's read role: a thread of the pool (when
+// the socket is ready) or a thread waiting for a reply of its own, which reads the socket
+// itself so that a call costs one wake-up. The holder delivers what it reads: replies to their
+// callers, releases to the object table, calls to a runtime thread. Whoever gives up the role
+// re-arms the pool's watch and wakes one waiting caller.
 //
 // Sending never blocks: a message that the socket cannot take at once waits in the
-// connection's queue, which the pool flushes as the socket drains. So a peer that stops reading
+// connection's queue, which the pool flushes as the socket drains (also while a caller
+// reads). So a peer that stops reading
 // delays only what goes to it. While its queue is over kMaxQueuedBytes, or more than
 // kMaxQueuedCalls of its calls wait for a thread, the connection is not read: the peer's
 // further messages wait in its socket.
 //
 // Death. The end of the socket ends the connection: calls in flight and later ones get
-// DEAD_OBJECT, the exported objects are dropped and the socket is closed. The death links are
-// told once no call read from the connection is still being served, so that a link made while
-// serving the peer's last call is told too.
+// DEAD_OBJECT, the exported objects are dropped, the socket is closed and the death links are
+// told. A link made after that by a call of the peer still being served is told at once, so
+// that nothing a service keeps for a peer that left early stays.
 
 #include <hidl/HostTransport.h>
 #include <sys/socket.h>
@@ -102,12 +103,17 @@ class RpcConnection : public Connection, public Watched {
         const hidl::base::V1_0::IBase* raw;
         uint32_t received;
     };
-    enum class ReadResult { kNothing, kHandled, kCall, kEnded };
+    // kMine: the reply of the caller's own call; kCall: a call, in `*call`.
+    enum class ReadResult { kNothing, kHandled, kMine, kCall, kEnded };
+    // What mArmed holds once the watch has fired and is disarmed.
+    static constexpr uint32_t kFired = ~0u;
 
-    // Reads and handles one message without blocking; kCall with `*call` filled for a call.
-    ReadResult readOne(IncomingCall* call);
-    bool readMessage(WireHeader* header, std::vector<uint8_t>* payload, bool* wouldBlock);
-    void deliverReply(const WireHeader& header, std::vector<uint8_t>* payload);
+    // Reads and handles one message; kNothing when none is there and `block` is false.
+    ReadResult readOne(IncomingCall* call, const Pending* mine, bool block);
+    bool readMessage(WireHeader* header, std::vector<uint8_t>* payload, bool block,
+                     bool* wouldBlock);
+    // Completes the pending call the reply answers; returns it, or null for a stray reply.
+    const void* deliverReply(const WireHeader& header, std::vector<uint8_t>* payload);
     void receiveRelease(const WireHeader& header, const std::vector<uint8_t>& payload);
     // Sends what the queue holds, as far as the socket takes it; under mSendLock.
     void flushLocked();
@@ -118,9 +124,9 @@ class RpcConnection : public Connection, public Watched {
     void rearmLocked();
     uint32_t armEventsLocked();
     void die();
-    // Reads for the caller of `pending` until its reply came, the connection ended or it must
-    // stop reading; `wake` is the caller thread's eventfd.
-    void readForReply(Pending* pending, int wake);
+    // Reads for the caller of `pending` until its reply came, the connection ended or too many
+    // calls wait for a thread.
+    void readForReply(Pending* pending);
 
     const int mFd;
     const ucred mPeer;
@@ -139,9 +145,9 @@ class RpcConnection : public Connection, public Watched {
     uint64_t mKey = 0;  // of the pool's watch; 0 while not watched
     bool mReading = false;
     bool mDead = false;
-    int mCallerWake = -1;     // eventfd of the caller thread holding the read role, or -1
-    size_t mInService = 0;    // calls read from the connection and not yet answered
-    size_t mQueuedCalls = 0;  // of those, the ones waiting for a thread
+    uint32_t mArmed = kFired;  // the events the pool's watch is armed for
+    size_t mInService = 0;     // calls read from the connection and not yet answered
+    size_t mQueuedCalls = 0;   // of those, the ones waiting for a thread
     uint32_t mNextCallId = 1;
     std::unordered_map<uint32_t, Pending*> mPending;
     uint32_t mNextHandle = 1;

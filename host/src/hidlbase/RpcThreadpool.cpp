@@ -12,7 +12,8 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
-#include <condition_variable>
+#include <algorithm>
+#include <atomic>
 #include <deque>
 #include <map>
 #include <mutex>
@@ -51,31 +52,31 @@ struct RpcThreadpool::State {
         Watched* watched;
     };
 
+    // Threads of the pool waiting in epoll_wait: when none is left, a thread that takes a call
+    // starts another, up to the limit.
+    std::atomic<int> waiting{0};
+
     std::mutex lock;  // guards the members below
-    std::condition_variable idle;
     size_t limit = kDefaultThreads;
     bool configured = false;
-    size_t threads = 0;    // threads of the pool, the joined one included
-    size_t idleCount = 0;  // waiting on `idle`
-    bool leading = false;  // one thread waits in epoll
+    size_t threads = 0;  // threads of the pool, the joined one included
     Clock::time_point noStartsBefore{};
     std::deque<IncomingCall> queue;
     int epoll = -1;
-    int wake = -1;
+    int wake = -1;  // eventfd, one-shot in `epoll`: a queued call or an earlier deadline
     uint64_t nextKey = 1;
     std::unordered_map<uint64_t, Entry> entries;
     std::multimap<Clock::time_point, uint64_t> deadlines;
 
     // Starts one more thread unless the limit is reached or starting failed a moment ago.
-    void spawnLocked(State* self);
-    // Lets another thread lead, before this one serves a call.
-    void handOffLocked(State* self);
-    bool lead(IncomingCall* call);
-    void run();
-    void wakeLeaderLocked() {
+    void spawnLocked();
+    void wakeOne() {
         const uint64_t one = 1;
         (void)!write(wake, &one, sizeof(one));
     }
+    // Runs the deadlines that passed; returns the epoll timeout until the next one.
+    int runDeadlines();
+    void run();
 };
 
 RpcThreadpool::RpcThreadpool() : mState(new State) {}
@@ -103,22 +104,13 @@ size_t RpcThreadpool::limit() {
     return mState->limit;
 }
 
-void RpcThreadpool::State::spawnLocked(State* self) {
+void RpcThreadpool::State::spawnLocked() {
     if (threads >= limit || Clock::now() < noStartsBefore) return;
-    if (!startRuntimeThread("an incoming call", [self] { self->run(); })) {
+    if (!startRuntimeThread("an incoming call", [this] { run(); })) {
         noStartsBefore = Clock::now() + kStartRetry;
         return;
     }
     ++threads;
-}
-
-void RpcThreadpool::State::handOffLocked(State* self) {
-    if (leading) return;
-    if (idleCount > 0) {
-        idle.notify_one();
-    } else {
-        spawnLocked(self);
-    }
 }
 
 bool RpcThreadpool::start() {
@@ -129,7 +121,7 @@ bool RpcThreadpool::start() {
         const int epoll = epoll_create1(EPOLL_CLOEXEC);
         const int wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
         epoll_event event{};
-        event.events = EPOLLIN;
+        event.events = EPOLLIN | EPOLLONESHOT;
         event.data.u64 = kWakeKey;
         if (epoll < 0 || wake < 0 || epoll_ctl(epoll, EPOLL_CTL_ADD, wake, &event) != 0) {
             ALOGE("cannot watch connections: %s", strerror(errno));
@@ -142,7 +134,7 @@ bool RpcThreadpool::start() {
     }
     if (s.threads == 0) {
         s.noStartsBefore = Clock::time_point{};
-        s.spawnLocked(&s);
+        s.spawnLocked();
     }
     return s.threads > 0;
 }
@@ -155,11 +147,12 @@ uint64_t RpcThreadpool::watch(int fd, uint32_t events, const sp<RefBase>& keep, 
     epoll_event event{};
     event.events = events | EPOLLONESHOT;
     event.data.u64 = key;
+    s.entries.emplace(key, State::Entry{fd, keep, watched});
     if (epoll_ctl(s.epoll, EPOLL_CTL_ADD, fd, &event) != 0) {
         ALOGE("cannot watch a connection: %s", strerror(errno));
+        s.entries.erase(key);
         return 0;
     }
-    s.entries.emplace(key, State::Entry{fd, keep, watched});
     return key;
 }
 
@@ -186,100 +179,87 @@ void RpcThreadpool::setDeadline(uint64_t key, Clock::time_point when) {
     std::lock_guard<std::mutex> guard(s.lock);
     const bool earliest = s.deadlines.empty() || when < s.deadlines.begin()->first;
     s.deadlines.emplace(when, key);
-    if (earliest && s.leading) s.wakeLeaderLocked();
+    if (earliest) s.wakeOne();  // so that a waiting thread shortens its wait
 }
 
 void RpcThreadpool::queueCall(IncomingCall call) {
     State& s = *mState;
     std::lock_guard<std::mutex> guard(s.lock);
     s.queue.push_back(std::move(call));
-    if (s.idleCount > 0) {
-        s.idle.notify_one();
-    } else if (s.leading) {
-        s.wakeLeaderLocked();
-    } else {
-        s.spawnLocked(&s);
-    }
+    if (s.waiting.load() == 0) s.spawnLocked();
+    s.wakeOne();
 }
 
-bool RpcThreadpool::State::lead(IncomingCall* call) {
-    for (;;) {
-        std::vector<std::pair<sp<RefBase>, Watched*>> due;
-        int timeout = -1;
-        {
-            std::lock_guard<std::mutex> guard(lock);
-            if (!queue.empty()) return false;
-            const Clock::time_point now = Clock::now();
-            while (!deadlines.empty() && deadlines.begin()->first <= now) {
-                auto found = entries.find(deadlines.begin()->second);
-                if (found != entries.end()) {
-                    due.emplace_back(found->second.keep, found->second.watched);
-                }
-                deadlines.erase(deadlines.begin());
-            }
-            if (!deadlines.empty()) {
-                const auto wait = std::chrono::ceil<std::chrono::milliseconds>(
-                        deadlines.begin()->first - now);
-                timeout = static_cast<int>(std::min<long long>(wait.count(), 60 * 1000));
-            }
+int RpcThreadpool::State::runDeadlines() {
+    std::vector<std::pair<sp<RefBase>, Watched*>> due;
+    int timeout = -1;
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        const Clock::time_point now = Clock::now();
+        while (!deadlines.empty() && deadlines.begin()->first <= now) {
+            auto found = entries.find(deadlines.begin()->second);
+            if (found != entries.end()) due.emplace_back(found->second.keep, found->second.watched);
+            deadlines.erase(deadlines.begin());
         }
-        if (!due.empty()) {
-            for (auto& entry : due) entry.second->onDeadline();
-            continue;
+        if (!deadlines.empty()) {
+            const auto wait =
+                    std::chrono::ceil<std::chrono::milliseconds>(deadlines.begin()->first - now);
+            timeout = static_cast<int>(std::min<long long>(wait.count(), 60 * 1000));
         }
-        epoll_event event{};
-        const int ready = epoll_wait(epoll, &event, 1, timeout);
-        if (ready <= 0) continue;  // a deadline, or EINTR
-        if (event.data.u64 == kWakeKey) {
-            uint64_t count;
-            (void)!read(wake, &count, sizeof(count));
-            continue;
-        }
-        sp<RefBase> keep;
-        Watched* watched = nullptr;
-        {
-            std::lock_guard<std::mutex> guard(lock);
-            auto found = entries.find(event.data.u64);
-            if (found == entries.end()) continue;
-            keep = found->second.keep;
-            watched = found->second.watched;
-        }
-        if (watched->onReady(event.events, call)) return true;
     }
+    for (auto& entry : due) entry.second->onDeadline();
+    return due.empty() ? timeout : 0;
 }
 
 void RpcThreadpool::State::run() {
-    std::unique_lock<std::mutex> guard(lock);
     for (;;) {
-        if (!queue.empty()) {
-            IncomingCall call = std::move(queue.front());
-            queue.pop_front();
-            handOffLocked(this);
-            guard.unlock();
-            call.connection->serve(call);
-            call = IncomingCall{};
-            guard.lock();
-            continue;
-        }
-        if (!leading) {
-            leading = true;
-            guard.unlock();
-            IncomingCall call;
-            const bool got = lead(&call);
-            guard.lock();
-            leading = false;
-            if (got) {
-                handOffLocked(this);
-                guard.unlock();
-                call.connection->serve(call);
-                call = IncomingCall{};
-                guard.lock();
+        IncomingCall call;
+        bool got = false;
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            if (!queue.empty()) {
+                call = std::move(queue.front());
+                queue.pop_front();
+                if (!queue.empty()) wakeOne();
+                if (waiting.load() == 0) spawnLocked();
+                got = true;
             }
-            continue;
         }
-        ++idleCount;
-        idle.wait(guard);
-        --idleCount;
+        if (!got) {
+            const int timeout = runDeadlines();
+            if (timeout == 0) continue;
+            epoll_event event{};
+            waiting.fetch_add(1);
+            const int ready = epoll_wait(epoll, &event, 1, timeout);
+            waiting.fetch_sub(1);
+            if (ready <= 0) continue;  // a deadline, or EINTR
+            if (event.data.u64 == kWakeKey) {
+                uint64_t count;
+                (void)!read(wake, &count, sizeof(count));
+                epoll_event again{};
+                again.events = EPOLLIN | EPOLLONESHOT;
+                again.data.u64 = kWakeKey;
+                (void)epoll_ctl(epoll, EPOLL_CTL_MOD, wake, &again);
+                continue;
+            }
+            sp<RefBase> keep;
+            Watched* watched = nullptr;
+            {
+                std::lock_guard<std::mutex> guard(lock);
+                auto found = entries.find(event.data.u64);
+                if (found == entries.end()) continue;
+                keep = found->second.keep;
+                watched = found->second.watched;
+            }
+            if (!watched->onReady(event.events, &call)) continue;
+            keep.clear();
+            // Somebody must go on waiting for the other sockets while this thread serves.
+            if (waiting.load() == 0) {
+                std::lock_guard<std::mutex> guard(lock);
+                spawnLocked();
+            }
+        }
+        call.connection->serve(call);
     }
 }
 

@@ -4,11 +4,11 @@
 //
 // At most `limit()` runtime threads serve calls: n from configureRpcThreadpool, 4 when it was
 // never called; the thread that joins the pool is one of them. They are started as work needs
-// them, never per message. One of the idle ones leads: it waits in epoll for every watched
-// socket (connections and listeners) at once, so an idle connection costs no thread. When the
-// leader reads a call, another idle thread takes over the lead (or a new one starts, up to the
-// limit) and the former leader serves the call itself: one wake-up per call. When every thread
-// is busy nobody reads, and new messages wait in their sockets.
+// them, never per message. Idle ones wait together in one epoll set that holds every watched
+// socket (connections and listeners), so an idle connection costs no thread; each watch is
+// one-shot, so the kernel hands a ready socket to one thread. The thread that reads a call
+// serves it itself (one wake-up per call), and starts another thread first when no other is
+// left waiting. When every thread is busy nobody reads, and new messages wait in their sockets.
 //
 // A call can also be read by a thread that does not serve calls (a caller reading its own
 // reply); it is queued here, and the first free runtime thread serves it.
@@ -38,15 +38,15 @@ struct IncomingCall {
     sp<RpcConnection> connection;
     WireHeader header;
     std::vector<uint8_t> payload;
-    bool queued = false;  // read by a caller and queued, not by the leading thread
+    bool queued = false;  // read by a caller and queued, not by a thread of the pool
 };
 
 // Something whose socket the pool watches; its owner keeps it alive while it is watched.
 class Watched {
   public:
-    // The socket is ready (epoll `events`); called on the leading thread, which the object must
-    // never block. Returns true, with `*call` filled, when it read a call that the leading
-    // thread is to serve. Registrations are one-shot: the object re-arms itself.
+    // The socket is ready (epoll `events`); called on a thread of the pool, which the object
+    // must never block. Returns true, with `*call` filled, when it read a call that this thread
+    // is to serve. Watches are one-shot: the object re-arms itself.
     virtual bool onReady(uint32_t events, IncomingCall* call) = 0;
     // A deadline set with RpcThreadpool::setDeadline passed.
     virtual void onDeadline() {}
@@ -63,7 +63,7 @@ class RpcThreadpool {
     bool configured() const;
     size_t limit();
 
-    // Makes sure a runtime thread runs to lead and the death-notice thread runs. false, with an
+    // Makes sure a thread of the pool runs and the death-notice thread runs. false, with an
     // error line, when neither a thread of the pool nor that thread can be started.
     bool start();
 
@@ -75,7 +75,7 @@ class RpcThreadpool {
     void arm(int fd, uint64_t key, uint32_t events);
     // Stops watching `fd` and drops the reference taken by watch; before `fd` is closed.
     void unwatch(int fd, uint64_t key);
-    // Calls onDeadline of the watch `key` once `when` has passed (on the leading thread).
+    // Calls onDeadline of the watch `key` once `when` has passed (on a thread of the pool).
     void setDeadline(uint64_t key, std::chrono::steady_clock::time_point when);
 
     // Queues a call read by a thread that does not serve calls.
