@@ -198,6 +198,18 @@ status_t serveService(const sp<hidl::base::V1_0::IBase>& service, const Interfac
 // Stops serving `service` to new clients and removes its sockets. Connected clients stay.
 void stopServing(const sp<hidl::base::V1_0::IBase>& service);
 
+// The service manager's composition of both registries (ServiceManagement.cpp): registers
+// `service` in this process (see registerService) and, when `served` is given and the thread
+// pool is configured, serves it to other processes; a failure to serve undoes the
+// registration.
+status_t addService(const sp<hidl::base::V1_0::IBase>& service,
+                    const std::vector<std::string>& descriptors, const std::string& name,
+                    const InterfaceInfo* served);
+// The service registered in this process as instance `name` of `descriptor` (the object
+// itself), else the proxy of the one another process serves, else null.
+sp<hidl::base::V1_0::IBase> findService(const std::string& descriptor, const std::string& name,
+                                        InterfaceLookup lookup);
+
 // The service that another process serves as instance `name` of `descriptor`, as a proxy made
 // by the InterfaceInfo that `lookup` finds for the service's most derived descriptor; null at
 // once when no live process serves it.

@@ -1,4 +1,6 @@
-// The in-process service registry and the death of services.
+// The service manager: registration and lookup, in this process and across processes, and the
+// death of services. Registration and lookup go through here alone: a service of this process
+// is the object itself; only a name this process does not know is looked for on a socket.
 
 #include <hidl/HostServiceManagement.h>
 #include <hidl/HostTransport.h>
@@ -80,6 +82,23 @@ sp<IBase> getService(const std::string& descriptor, const std::string& name) {
         }
     }
     return nullptr;
+}
+
+status_t addService(const sp<IBase>& service, const std::vector<std::string>& descriptors,
+                    const std::string& name, const InterfaceInfo* served) {
+    status_t status = registerService(service, descriptors, name);
+    if (status == OK && served != nullptr) {
+        status = serveService(service, *served, descriptors, name);
+        if (status != OK) unregisterService(service);
+    }
+    return status;
+}
+
+sp<IBase> findService(const std::string& descriptor, const std::string& name,
+                      InterfaceLookup lookup) {
+    sp<IBase> local = getService(descriptor, name);
+    if (local != nullptr) return local;
+    return getRemoteService(descriptor, name, lookup);
 }
 
 void unregisterService(const sp<IBase>& service) {
