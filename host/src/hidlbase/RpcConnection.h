@@ -23,6 +23,7 @@
 // that nothing a service keeps for a peer that left early stays.
 
 #include <hidl/HostTransport.h>
+#include <hidl/HostWireFormat.h>
 #include <sys/socket.h>
 
 #include <atomic>
@@ -35,7 +36,6 @@
 
 #include "DeathLinks.h"
 #include "RpcThreadpool.h"
-#include "WireFormat.h"
 
 namespace android {
 namespace hardware {

@@ -16,6 +16,7 @@
 // Beside the pool the process has one thread of its own for the transport: the death-notice
 // thread (DeathLinks.h).
 
+#include <hidl/HostWireFormat.h>
 #include <stddef.h>
 #include <stdint.h>
 #include <utils/RefBase.h>
@@ -23,8 +24,6 @@
 
 #include <chrono>
 #include <vector>
-
-#include "WireFormat.h"
 
 namespace android {
 namespace hardware {
