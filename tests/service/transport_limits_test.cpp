@@ -268,6 +268,17 @@ TEST_F(DaemonLimitsTest, ClientsThatLeaveEarlyLeaveNoDescriptorBehind) {
     }
     EXPECT_TRUE(eventually([&] { return fdsOf(daemon->pid()) <= before; }))
             << "before: " << before << ", now: " << fdsOf(daemon->pid());
+    // Every callback the service took from such a client it dropped again, told of the death.
+    auto count = [&](const std::string& text) {
+        const std::string log = daemon->err();
+        size_t n = 0;
+        for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++n;
+        return n;
+    };
+    EXPECT_TRUE(eventually([&] {
+        return count("callback registered") == count("its callback is dropped");
+    })) << count("callback registered")
+        << " callbacks taken, " << count("its callback is dropped") << " dropped";
     ASSERT_TRUE(clientServed(2, 10));
     stop(daemon.get());
 }

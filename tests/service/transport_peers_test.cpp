@@ -275,9 +275,11 @@ TEST(LyingServiceTest, ReleasesCountTheReferencesTheyGiveBack) {
     EXPECT_EQ(callOnHandle(12), ::android::OK);
     {
         sp<RecordingCallback> alive = weak.promote();
-        ASSERT_NE(alive, nullptr) << "released before its last reference came back";
-        std::lock_guard<std::mutex> guard(alive->mLock);
-        EXPECT_EQ(alive->mIds, (std::vector<uint32_t>{11, 12}));
+        EXPECT_NE(alive, nullptr) << "released before its last reference came back";
+        if (alive != nullptr) {
+            std::lock_guard<std::mutex> guard(alive->mLock);
+            EXPECT_EQ(alive->mIds, (std::vector<uint32_t>{11, 12}));
+        }
     }
     release(1);  // the last
     EXPECT_EQ(callOnHandle(13), ::android::BAD_VALUE) << "a released handle still served";
