@@ -12,6 +12,8 @@
 //   remote_peer stall ROOT                   starts downloads and blocks inside the first
 //                                            result's callback, after "delivering"
 //   remote_peer serve THREADS                a service of its own (see EchoService), "ready"
+//   remote_peer serve-starved THREADS        as serve, in a process that cannot start threads
+//                                            once it serves (its pool stays as it started)
 //   remote_peer serve-threadless             as serve, in a process that cannot start threads:
 //                                            status 0 when registering fails
 //   remote_peer threadless ROOT              a library client that cannot start threads: status
@@ -293,10 +295,11 @@ class EchoService : public hal::V1_2::IKivsyshal {
     sp<hal::V1_2::IKivsyshalCallback> mCallback;
 };
 
-int runServe(int threads) {
+int runServe(int threads, bool starved = false) {
     ::android::hardware::configureRpcThreadpool(static_cast<size_t>(threads), true);
     sp<EchoService> service = new EchoService();
     if (service->registerAsService("kivsyshal") != ::android::OK) return 3;
+    if (starved) ::android::hardware::host::failThreadStarts(true);
     marker("ready");
     ::android::hardware::joinRpcThreadpool();
     return 0;
@@ -364,12 +367,14 @@ int main(int argc, char** argv) {
     if (role == "hold" && argc == 3) return runHold();
     if (role == "stall" && argc == 3) return runStall();
     if (role == "serve" && argc == 3) return runServe(atoi(argv[2]));
+    if (role == "serve-starved" && argc == 3) return runServe(atoi(argv[2]), true);
     if (role == "serve-threadless" && argc == 2) return runServeThreadless();
     if (role == "threadless" && argc == 3) return runThreadless();
     // _exit: a leak checker at exit cannot inspect a process that changed its user.
     if (role == "other-user" && argc == 3) _exit(runOtherUser(argv[2]));
     fprintf(stderr,
             "usage: remote_peer transfers ROOT INDEX COUNT | hold ROOT | stall ROOT | "
-            "serve THREADS | serve-threadless | threadless ROOT | other-user PATH\n");
+            "serve THREADS | serve-starved THREADS | serve-threadless | threadless ROOT | "
+            "other-user PATH\n");
     return 2;
 }

@@ -334,6 +334,31 @@ TEST(ThreadStartTest, FailingThreadStartsFailTheirCallerNotTheProcess) {
     EXPECT_TRUE(exitedWith(daemon.wait(), 0)) << daemon.err();
 }
 
+// A service whose pool cannot grow past the threads it started with goes on serving every
+// call on those, concurrent ones included, and says once a while why it does not grow.
+TEST(ThreadStartTest, APoolThatCannotGrowServesOnTheThreadsItHas) {
+    ChildProcess service({KIV_PEER_PATH, "serve-starved", "4"});
+    ASSERT_TRUE(service.waitForLine("ready")) << service.err();
+    sp<hal::V1_2::IKivsyshal> proxy = hal::V1_2::IKivsyshal::getService("kivsyshal");
+    ASSERT_NE(proxy, nullptr);
+    std::vector<std::thread> callers;
+    std::atomic<int> answered{0};
+    for (int t = 0; t < 8; ++t) {
+        callers.emplace_back([&, t] {
+            for (int i = 0; i < 50; ++i) {
+                Zeroed<hal::V1_0::YurnFileAgentRequest> request;
+                request->transactionId = static_cast<uint32_t>(t * 100 + i);
+                Return<int32_t> echoed = proxy->kivfagent_start_download_sys_hal(*request);
+                if (echoed.isOk() && static_cast<int32_t>(echoed) == t * 100 + i) ++answered;
+            }
+        });
+    }
+    for (std::thread& caller : callers) caller.join();
+    EXPECT_EQ(answered.load(), 400);
+    EXPECT_TRUE(proxy->ping().isOk());
+    EXPECT_TRUE(service.waitForError("cannot start a thread")) << service.err();
+}
+
 // A service that floods a client with results nobody asked for, from 16 threads at once: the
 // client serves them on at most its 4 runtime threads, its thread count stays put, and its
 // own calls still go through.
