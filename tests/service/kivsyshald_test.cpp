@@ -264,12 +264,15 @@ class RecordingCallback : public hal::V1_2::IKivsyshalCallback {
         return ::android::hardware::Void();
     }
     Return<void> fagentCb_V1_1(const hal::V1_1::YurnFileAgentResults_V1_1& results) override {
-        std::lock_guard<std::mutex> guard(mLock);
+        std::unique_lock<std::mutex> lock(mLock);
         mIds.insert(results.transactionId);
         mTexts.push_back(results.text1);
         mThreads.insert(std::this_thread::get_id());
         ++mCalls;
         mChanged.notify_all();
+        // The first result waits until a second one runs beside it: results that arrive
+        // together are served at once, however fast the first one would be done.
+        if (mCalls == 1) mChanged.wait_for(lock, kWait, [this] { return mCalls > 1; });
         return ::android::hardware::Void();
     }
     bool waitForCalls(size_t count) {

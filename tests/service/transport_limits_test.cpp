@@ -246,7 +246,7 @@ TEST_F(DaemonLimitsTest, IdleConnectionsCostNoThreadAndAreClosed) {
         EXPECT_TRUE(closedByPeer(fd));
         close(fd);
     }
-    EXPECT_THAT(daemon->err(), HasSubstr("sent nothing within"));
+    EXPECT_TRUE(daemon->waitForError("sent nothing within")) << daemon->err();
     ASSERT_TRUE(clientServed(3, 10));
     stop(daemon.get());
 }

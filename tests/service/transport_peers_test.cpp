@@ -399,7 +399,7 @@ TEST(RefusedCallTest, EachCallIsRefusedForItsOwnReason) {
         }
         close(big);
     }
-    EXPECT_THAT(peer.err(), HasSubstr("over the limit"));
+    EXPECT_TRUE(peer.waitForError("over the limit")) << peer.err();
 }
 
 class CountingRecipient : public hidl_death_recipient {
