@@ -19,6 +19,8 @@
 //   remote_peer threadless ROOT              a library client that cannot start threads: status
 //                                            0 when initialize fails, and succeeds once threads
 //                                            can be started again
+//   remote_peer serve-other-user PATH        as uid/gid 65534, listens on PATH and greets each
+//                                            client as the 1.2 service, "listening"
 //   remote_peer other-user PATH              as uid/gid 65534 (files still reached as root),
 //                                            connects to PATH and sends a ping; status 0 when
 //                                            the service closes without a word, 1 when it
@@ -356,6 +358,39 @@ int runOtherUser(const char* path) {
     return n <= 0 ? 0 : 1;
 }
 
+// A service socket held by another user: greets every client as the 1.2 service would.
+int runServeOtherUser(const char* path) {
+    if (setresgid(65534, 65534, 0) != 0 || setresuid(65534, 65534, 0) != 0) return 3;
+    setfsuid(0);
+    setfsgid(0);
+    const int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (fd < 0 || strlen(path) >= sizeof(address.sun_path)) return 2;
+    strcpy(address.sun_path, path);
+    unlink(path);
+    if (bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0 ||
+        listen(fd, 8) != 0) {
+        fprintf(stderr, "listen: %s\n", strerror(errno));
+        return 2;
+    }
+    marker("listening");
+    const std::string descriptor = hal::V1_2::IKivsyshal::descriptor;
+    for (;;) {
+        const int client = accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
+        if (client < 0) continue;
+        ::android::hardware::host::WireHeader header{0,
+                                                     0,
+                                                     0,
+                                                     ::android::hardware::host::kWireHello,
+                                                     static_cast<uint32_t>(descriptor.size()),
+                                                     0};
+        std::string hello(reinterpret_cast<const char*>(&header), sizeof(header));
+        hello += descriptor;
+        (void)send(client, hello.data(), hello.size(), MSG_NOSIGNAL);
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -372,9 +407,10 @@ int main(int argc, char** argv) {
     if (role == "threadless" && argc == 3) return runThreadless();
     // _exit: a leak checker at exit cannot inspect a process that changed its user.
     if (role == "other-user" && argc == 3) _exit(runOtherUser(argv[2]));
+    if (role == "serve-other-user" && argc == 3) _exit(runServeOtherUser(argv[2]));
     fprintf(stderr,
             "usage: remote_peer transfers ROOT INDEX COUNT | hold ROOT | stall ROOT | "
             "serve THREADS | serve-starved THREADS | serve-threadless | threadless ROOT | "
-            "other-user PATH\n");
+            "other-user PATH | serve-other-user PATH\n");
     return 2;
 }

@@ -454,6 +454,18 @@ TEST(RemoteLookupTest, UnlinkedRecipientsAreNotToldAndTheCacheDropsDeadProxies) 
     EXPECT_TRUE(next->ping().isOk());
 }
 
+// When the tests run as root: a service socket held by another user is no service for a
+// client, however well it greets.
+TEST(RemoteLookupTest, AServiceOfAnotherUserIsNotUsed) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+    ChildProcess other({KIV_PEER_PATH, "serve-other-user", serviceSocket()});
+    ASSERT_TRUE(other.waitForLine("listening")) << other.err();
+    EXPECT_EQ(hal::V1_2::IKivsyshal::getService("kivsyshal"), nullptr);
+    other.signal(SIGKILL);
+    other.wait();
+    unlink(serviceSocket().c_str());
+}
+
 // An object registered in this process is the service itself, even while another process
 // serves the same name on its socket.
 TEST(RemoteLookupTest, AnObjectOfThisProcessWinsOverTheSocket) {
