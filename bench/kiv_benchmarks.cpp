@@ -35,6 +35,7 @@
 #include <utility>
 #include <vector>
 
+#include "baselines.h"
 #include "kiv_file_agent.h"
 #include "null_kivsyshal.h"
 #include "ratio_reporter.h"
@@ -51,7 +52,6 @@ namespace hal = ::vendor::ruv::hardware::kivsyshal;
 using ::android::sp;
 using ::android::hardware::Return;
 using kivbench::Figure;
-using kivbench::makeRequest;
 using kivbench::makeTransfer;
 
 constexpr char kManufacturerProperty[] = "ro.product.manufacturer";
@@ -166,8 +166,8 @@ void BM_StartDownload_Library(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations());
 }
 
-// (a), (d) baseline: the client builds the same request itself and calls the same service
-// through a handle it holds.
+// (a), (d) baseline: the client builds the same request itself, calls the same service through
+// a handle it holds and writes the same answer line (kivbench::directStartDownload).
 void BM_StartDownload_Direct(benchmark::State& state) {
     if (state.thread_index() == 0) becomeDevice(static_cast<Device>(state.range(0)));
     const sp<hal::V1_2::IKivsyshal> service = hal::V1_2::IKivsyshal::getService("kivsyshal");
@@ -177,10 +177,7 @@ void BM_StartDownload_Direct(benchmark::State& state) {
     }
     const kivfagent_transfer_params params = makeTransfer();
     for (auto _ : state) {
-        const hal::V1_0::YurnFileAgentRequest request = makeRequest(params);
-        Return<int32_t> ret = service->kivfagent_start_download_sys_hal(request);
-        const int32_t value = ret.isOk() ? static_cast<int32_t>(ret) : KIVFAGENT_FAILURE;
-        benchmark::DoNotOptimize(value);
+        benchmark::DoNotOptimize(kivbench::directStartDownload(*service, params));
     }
     state.SetItemsProcessed(state.iterations());
 }
@@ -197,47 +194,6 @@ hal::V1_1::YurnFileAgentResults_V1_1 makeResult() {
     results.httpResp = "HTTP/1.1 200 OK";
     return results;
 }
-
-// The client callback as the library keeps it, for the fair baseline below.
-std::atomic<kivfagent_result_cb> gFairClientCallback{consumeResult};
-
-// strlcpy semantics, as the library copies text1.
-size_t boundedCopy(char* dst, const char* src, size_t size) {
-    const size_t length = strlen(src);
-    const size_t n = length < size ? length : size - 1;
-    memcpy(dst, src, n);
-    dst[n] = '\0';
-    return length;
-}
-
-// (b) baseline: what the library's callback object does for a version 1.1 result, written by
-// hand and reached through the same virtual call, but reading no property: it loads the stored
-// client callback, zeroes the client record, copies the same fields with the same bounds and
-// returns Void().
-class FairCallback : public hal::V1_2::IKivsyshalCallback {
-  public:
-    Return<void> fagentCb(const hal::V1_0::YurnFileAgentResults& /*results*/) override {
-        return ::android::hardware::Void();
-    }
-    Return<void> fagentCb_V1_1(const hal::V1_1::YurnFileAgentResults_V1_1& in) override {
-        const kivfagent_result_cb callback = gFairClientCallback.load(std::memory_order_acquire);
-        if (callback == nullptr) return ::android::hardware::Void();
-        kivfagent_result result;
-        memset(&result, 0, sizeof(result));
-        result.errorCode = in.errorCode;
-        result.number1 = in.number1;
-        result.transactionId = in.transactionId;
-        if (!in.text1.empty()) boundedCopy(result.text1, in.text1.c_str(), sizeof(result.text1));
-        result.text2 = in.text2.empty() ? nullptr : in.text2.c_str();
-        uint64_t length = in.dataLen;
-        if (length > in.data.size()) length = in.data.size();
-        result.data_len = length;
-        result.data = length != 0 ? in.data.data() : nullptr;
-        result.httpResp = in.httpResp.empty() ? nullptr : in.httpResp.c_str();
-        callback(&result);
-        return ::android::hardware::Void();
-    }
-};
 
 sp<kivbench::NullKivsyshal> gService;
 
@@ -259,10 +215,12 @@ void BM_DeliverV1_1_Library(benchmark::State& state) {
     }
 }
 
-// (b) baseline: the fair hand-written callback object.
+// (b) baseline: the fair hand-written callback object (kivbench::makeFairCallback), reached
+// through the same virtual call.
 void BM_DeliverV1_1_Fair(benchmark::State& state) {
     becomeDevice(static_cast<Device>(state.range(0)));
-    const sp<hal::V1_1::IKivsyshalCallback> callback = new FairCallback();
+    kivbench::gFairClientCallback.store(consumeResult);
+    const sp<hal::V1_1::IKivsyshalCallback> callback = kivbench::makeFairCallback();
     const hal::V1_1::YurnFileAgentResults_V1_1 results = makeResult();
     for (auto _ : state) {
         Return<void> ret = callback->fagentCb_V1_1(results);
@@ -379,17 +337,17 @@ std::vector<Figure> figures(bool enoughCores) {
     const std::string deliver = "BM_DeliverV1_1_Library/";
     std::vector<Figure> list = {
             {"(a) start_download, other maker / direct", start + "0", "BM_StartDownload_Direct/0",
-             M::kRealTimePerOperation, 1.2, true, true},
+             M::kRealTimePerOperation, 1.15, true, true},
             {"(a) start_download, no manufacturer / direct", start + "1",
-             "BM_StartDownload_Direct/0", M::kRealTimePerOperation, 1.2, true, true},
+             "BM_StartDownload_Direct/0", M::kRealTimePerOperation, 1.15, true, true},
             {"(a) start_download, reference device / direct", start + "2",
-             "BM_StartDownload_Direct/0", M::kRealTimePerOperation, 1.5, true, true},
+             "BM_StartDownload_Direct/0", M::kRealTimePerOperation, 1.3, true, true},
             {"(b) V1_1 delivery, other maker / fair callback", deliver + "0",
-             "BM_DeliverV1_1_Fair/0", M::kRealTimePerOperation, 1.25, true, true},
+             "BM_DeliverV1_1_Fair/0", M::kRealTimePerOperation, 1.15, true, true},
             {"(b) V1_1 delivery, no manufacturer / fair callback", deliver + "1",
-             "BM_DeliverV1_1_Fair/0", M::kRealTimePerOperation, 1.25, true, true},
+             "BM_DeliverV1_1_Fair/0", M::kRealTimePerOperation, 1.15, true, true},
             {"(b) V1_1 delivery, reference device / fair callback", deliver + "2",
-             "BM_DeliverV1_1_Fair/0", M::kRealTimePerOperation, 1.5, true, true},
+             "BM_DeliverV1_1_Fair/0", M::kRealTimePerOperation, 1.3, true, true},
             {"(c) gate, nothing changed / property_get", "BM_CachedGate", "BM_PropertyGet",
              M::kRealTimePerOperation, 1.0, true, false},
             {"(c) hook reader, reference device / property_get", "BM_CachedHookReader",

@@ -69,7 +69,8 @@ int RatioReporter::printRatios(std::ostream& out, const std::vector<Figure>& fig
         char goalText[16];
         snprintf(measuredText, sizeof(measuredText), "%.4g %s", measuredValue, unit);
         snprintf(baselineText, sizeof(baselineText), "%.4g %s", baselineValue, unit);
-        snprintf(goalText, sizeof(goalText), "%s%.2g",
+        // %g: a goal such as 1.15 or 1.25 shows every digit it was given (%.2g showed 1.2).
+        snprintf(goalText, sizeof(goalText), "%s%g",
                  figure.goalIsUpperBound ? "<=" : ">=", figure.goal);
         snprintf(line, sizeof(line), "%-52s %14s %14s %7.2fx %8s  %s\n", figure.label.c_str(),
                  measuredText, baselineText, ratio, goalText, verdict);

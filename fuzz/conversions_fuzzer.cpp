@@ -19,6 +19,10 @@
 namespace {
 
 using ::android::hardware::hidl_string;
+using kivfagent::convert_cancel_params;
+using kivfagent::convert_init_params;
+using kivfagent::convert_transfer_params;
+using kivfagent::convert_upload_params;
 using kivfuzz::FuzzInput;
 using kivfuzz::HeapText;
 using ::vendor::ruv::hardware::kivsyshal::V1_0::YurnFileAgentInit;

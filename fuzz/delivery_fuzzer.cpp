@@ -180,7 +180,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     setProperty(kivfuzz::kHttpRespProperty, httpResp);
     const bool gate = model::gateOpen(manufacturer, deviceModel);
 
-    ::android::sp<KivsyshalCallback> callback = new KivsyshalCallback();
+    ::android::sp<kivfagent::KivsyshalCallback> callback = new kivfagent::KivsyshalCallback();
     // Without a client callback nothing is delivered; so bit 1 drops it.
     const bool withClient = (flags & 2) == 0;
     callback->result_cb.store(withClient ? onResult : nullptr);

@@ -13,7 +13,8 @@
 #include <vector>
 
 #include "fuzz_support.h"
-#include "test_hooks/test_properties.h"
+#include "test_hooks/hooks_in_force.h"
+#include "test_hooks/property_checks.h"
 
 namespace {
 

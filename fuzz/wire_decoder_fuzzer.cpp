@@ -98,10 +98,10 @@ void checkRecord(const uint8_t* data, size_t size, const host::RecordLayout& lay
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0) return 0;
     const uint8_t selector = data[0];
-    // A copy of exactly the payload's size, so that a read past it is caught.
-    std::unique_ptr<uint8_t[]> payload(new uint8_t[size - 1 + 1]);
-    if (size > 1) memcpy(payload.get(), data + 1, size - 1);
+    // A copy of exactly the payload's size, not a byte more, so that a read past it is caught.
     const size_t length = size - 1;
+    std::unique_ptr<uint8_t[]> payload(new uint8_t[length]);
+    if (length > 0) memcpy(payload.get(), data + 1, length);
 
     checkRecord(payload.get(), length, *kLayouts[selector % 5]);
 

@@ -1,7 +1,7 @@
 #define LOG_TAG "kivsyshal_ref"
 
 #include <errno.h>
-#include <hidl/HostTransport.h>
+#include <hwbinder/IPCThreadState.h>
 #include <kivsyshal_reference/ReferenceKivsyshal.h>
 #include <log/log.h>
 #include <string.h>
@@ -69,6 +69,12 @@ bool writeAll(int fd, const uint8_t* bytes, size_t size) {
         size -= static_cast<size_t>(n);
     }
     return true;
+}
+
+// The client a call comes from: its process, as the platform names the caller of the call that
+// this thread serves (this process's own for a call made inside it).
+uint64_t callingClient() {
+    return static_cast<uint64_t>(::android::hardware::IPCThreadState::self()->getCallingPid());
 }
 
 ReferenceKivsyshal::Options checked(ReferenceKivsyshal::Options options) {
@@ -175,7 +181,7 @@ bool ReferenceKivsyshal::waitIdle(std::chrono::milliseconds timeout) {
 
 Return<int32_t> ReferenceKivsyshal::kivfagent_initialize_sys_hal(
         const V1_0::YurnFileAgentInit& init, const sp<V1_2::IKivsyshalCallback>& callback) {
-    const uint64_t client = ::android::hardware::host::callingClientId();
+    const uint64_t client = callingClient();
     ALOGI("initialize (client %llu): initValue %u, initText \"%s\", callback %s",
           static_cast<unsigned long long>(client), init.initValue, forLog(init.initText).c_str(),
           callback != nullptr ? "registered" : "withdrawn");
@@ -220,7 +226,7 @@ Return<int32_t> ReferenceKivsyshal::kivfagent_start_download_sys_hal(
 
     auto job = std::make_shared<Job>();
     job->kind = Job::Kind::kDownload;
-    job->client = ::android::hardware::host::callingClientId();
+    job->client = callingClient();
     job->transactionId = request.transactionId;
     job->destinationText = destination;
     PathCheck check = mRoot->parseSource(source, &job->source);
@@ -237,8 +243,7 @@ Return<int32_t> ReferenceKivsyshal::yurnfagent_cancel_download_sys_hal(
         const V1_0::YurnFileAgentRequest& request) {
     std::lock_guard<std::mutex> guard(mLock);
     if (mStopping) return KIVSYSHAL_REF_UNAVAILABLE;
-    auto it = mDownloads.find(
-            std::make_pair(::android::hardware::host::callingClientId(), request.transactionId));
+    auto it = mDownloads.find(std::make_pair(callingClient(), request.transactionId));
     if (it == mDownloads.end()) {
         ALOGW("cancel %u: no such download", request.transactionId);
         return KIVSYSHAL_REF_NOT_FOUND;
@@ -260,7 +265,7 @@ Return<int32_t> ReferenceKivsyshal::kivfagent_upload_request_sys_hal(
 
     auto job = std::make_shared<Job>();
     job->kind = Job::Kind::kUpload;
-    job->client = ::android::hardware::host::callingClientId();
+    job->client = callingClient();
     job->destinationText = destination;
     const PathCheck check = mRoot->parseRelative(destination, &job->destination);
     if (!check.ok()) {

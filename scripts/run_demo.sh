@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
-# Builds everything and runs the example client end to end against the reference service.
+# Builds the daemon and the example client (and what they link, nothing else) in build/default,
+# the tree that the test command's default stage uses, and runs the client end to end against
+# the reference service.
 #
 #   scripts/run_demo.sh              the service runs as its own process: kivsyshald is started
 #                                    in a fresh host runtime folder, the example client runs
@@ -11,7 +13,10 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 "$(dirname "$0")/install_deps.sh"
 cmake --preset default >/dev/null
-cmake --build --preset default
+targets=(kivsyshald kivfagent_demo)
+[ "${1:-}" = "--embedded" ] && targets=(kivfagent_demo)
+echo "=== building ${targets[*]} and the libraries they link, in build/default"
+cmake --build --preset default --target "${targets[@]}"
 bin=build/default
 if [ "${1:-}" = "--embedded" ]; then
     shift

@@ -2,7 +2,7 @@
 # Checks that every C and C++ file is formatted as .clang-format says, builds and runs every test
 # in the default, asan and tsan builds (build/<preset>/), builds the fuzz targets with clang and
 # runs each for a bounded number of inputs (build/fuzz/), and runs every test program and the
-# demo under valgrind's memcheck (build/valgrind/).
+# demo of the default build under valgrind's memcheck.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 "$(dirname "$0")/install_deps.sh"

@@ -3,17 +3,21 @@
 # memcheck. Fails when a run reports a memory error, loses memory definitely or indirectly, or
 # fails its own tests. Prints each run's ERROR SUMMARY and LEAK SUMMARY lines.
 #
-#   scripts/run_valgrind.sh [build dir]     (default: build/valgrind, configured from the
-#                                            default preset)
+#   scripts/run_valgrind.sh [build dir]     (default: build/default, the default preset's own
+#                                            tree, which the test command has built by then:
+#                                            memcheck needs no flags of its own, and the debug
+#                                            info of RelWithDebInfo names the lines it reports)
 #
-# KIV_JOBS sets the build's parallelism; KIV_VALGRIND_TIMEOUT (seconds, default 900) bounds each
-# run, which valgrind slows some 20 to 50 times. Death tests re-execute their test program;
-# those children run without valgrind.
+# KIV_JOBS sets the build's parallelism, KIV_VALGRIND_JOBS how many runs go at once (default: one
+# per core, at most 8); KIV_VALGRIND_TIMEOUT (seconds, default 900) bounds each run, which
+# valgrind slows some 20 to 50 times. Death tests re-execute their test program; those children
+# run without valgrind.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-build_dir="${1:-build/valgrind}"
+build_dir="${1:-build/default}"
 jobs="${KIV_JOBS:-$(nproc)}"
+runs="${KIV_VALGRIND_JOBS:-$(( $(nproc) < 8 ? $(nproc) : 8 ))}"
 time_limit="${KIV_VALGRIND_TIMEOUT:-900}"
 
 command -v valgrind >/dev/null || {
@@ -22,7 +26,8 @@ command -v valgrind >/dev/null || {
 }
 
 # Configured every time, also when the folder exists: test folders that appeared since the last
-# run are picked up only by a new configure.
+# run are picked up only by a new configure. In a tree that is built already, as after the test
+# command's default stage, the build has nothing to do.
 cmake --preset default -B "${build_dir}" >/dev/null
 cmake --build "${build_dir}" --parallel "${jobs}"
 
@@ -57,23 +62,43 @@ runtime_dir="$(mktemp -d /tmp/kiv-valgrind-XXXXXX)"
 trap 'rm -rf "${runtime_dir}"' EXIT
 export KIV_HOST_RUNTIME_DIR="${runtime_dir}"
 
-failed=()
-for program in "${programs[@]}"; do
+# Memcheck runs the threads of a program one at a time, so each run keeps one core busy: runs
+# go side by side, one per core (at most 8, each takes some hundreds of MB).
+run() {
+    local program="$1" name log args=()
     name="$(basename "${program}")"
     log="${log_dir}/${name}.log"
-    args=()
     # Google Test programs: death tests must re-execute the program rather than fork it.
     if grep -qa 'death_test_style' "${program}"; then
         args=(--gtest_death_test_style=threadsafe)
     fi
-    echo "=== ${name}"
-    set +e
+    local status=0
     timeout --signal=TERM --kill-after=30 "${time_limit}" \
         valgrind --tool=memcheck --leak-check=full --errors-for-leak-kinds=definite,indirect \
         --error-exitcode=99 --trace-children=no --log-file="${log}" \
-        "${program}" "${args[@]}" >"${log_dir}/${name}.out" 2>&1
-    status=$?
-    set -e
+        "${program}" "${args[@]}" >"${log_dir}/${name}.out" 2>&1 || status=$?
+    echo "${status}" >"${log_dir}/${name}.status"
+}
+
+echo "running ${#programs[@]} programs under memcheck, ${runs} at a time"
+running=0
+for program in "${programs[@]}"; do
+    if [ "${running}" -ge "${runs}" ]; then
+        wait -n || true
+        running=$((running - 1))
+    fi
+    run "${program}" &
+    running=$((running + 1))
+done
+wait
+
+# The reports, in the order of the programs.
+failed=()
+for program in "${programs[@]}"; do
+    name="$(basename "${program}")"
+    log="${log_dir}/${name}.log"
+    status="$(cat "${log_dir}/${name}.status")"
+    echo "=== ${name}"
     grep -E 'ERROR SUMMARY|LEAK SUMMARY|definitely lost:|indirectly lost:|possibly lost:|still reachable:|suppressed:|All heap blocks were freed' \
         "${log}" | sed -e 's/^==[0-9]*== *//' -e 's/^/    /'
     lost="$(grep -E '(definitely|indirectly) lost: [1-9]' "${log}" || true)"

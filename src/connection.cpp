@@ -7,7 +7,6 @@
 #include <cstdlib>
 #include <new>
 
-#include "test_hooks/simulated_results.h"
 #include "util/call_guard.h"
 
 using ::android::sp;
@@ -20,11 +19,13 @@ pthread_mutex_t gKivSysHalFileAgentLock = PTHREAD_RECURSIVE_MUTEX_INITIALIZER_NP
 pthread_mutex_t gKivSysHalFileAgentLock = PTHREAD_RECURSIVE_MUTEX_INITIALIZER;
 #endif
 
-// Defined in this order in this one unit, so that at exit the death-recipient handle is released
-// first, then t_result is destroyed, then the service handle is released.
-sp<IKivsyshal> gKivsyshalService;
-YurnFileAgentResults_V1_1 t_result;
-sp<KivsyshalDeathRecipient> gKivsyshalDeathRecipient;
+namespace kivfagent {
+
+// At exit the death-recipient handle is released first, then t_result (simulated_results.cpp) is
+// destroyed, then the service handle is released.
+sp<IKivsyshal> gKivsyshalService __attribute__((init_priority(kConstructedFirst)));
+sp<KivsyshalDeathRecipient> gKivsyshalDeathRecipient
+        __attribute__((init_priority(kConstructedThird)));
 
 std::atomic<IKivsyshal*> gPublishedService{nullptr};
 std::atomic<KivsyshalCallback*> gKivsyshalCallback{nullptr};
@@ -45,15 +46,6 @@ void KivsyshalDeathRecipient::serviceDied(uint64_t cookie, const wp<IBase>& /*wh
     gPublishedService.store(nullptr, std::memory_order_release);
     gKivsyshalService.clear();
     exit(1);
-}
-
-IKivsyshal* acquire_service() {
-    thread_local sp<IKivsyshal> tService;
-    IKivsyshal* published = gPublishedService.load(std::memory_order_acquire);
-    if (tService.get() != published) {
-        tService = published;
-    }
-    return published;
 }
 
 namespace {
@@ -96,8 +88,8 @@ int connectLocked(const char* caller) {
 }  // namespace
 
 int connect_to_service(const char* caller) {
-    return kivfagent::guarded(caller, KIVFAGENT_SERVICE_UNAVAILABLE,
-                              [caller] { return connectLocked(caller); });
+    return guarded(caller, KIVFAGENT_SERVICE_UNAVAILABLE,
+                   [caller] { return connectLocked(caller); });
 }
 
 void reset_connection_for_testing() {
@@ -112,3 +104,5 @@ void reset_connection_for_testing() {
         callback->result_cb.store(nullptr, std::memory_order_release);
     }
 }
+
+}  // namespace kivfagent

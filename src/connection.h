@@ -14,13 +14,15 @@
 #include "hal/KivsyshalCallback.h"
 #include "kiv_file_agent.h"
 
-using ::vendor::ruv::hardware::kivsyshal::V1_2::IKivsyshal;
-
 // Recursive, statically initialised, never destroyed. Held by the initialization operations from
 // after their argument checks to their end, by the signal handler for its whole run and by
 // serviceDied until the process ends. Recursive so that a signal handled on a thread that holds it
 // re-enters. Exported: a test client may take it too, through KivSysHalFileAgentLock.
 KIVFAGENT_API extern pthread_mutex_t gKivSysHalFileAgentLock;
+
+namespace kivfagent {
+
+using ::vendor::ruv::hardware::kivsyshal::V1_2::IKivsyshal;
 
 // The service handle. Written only with gKivSysHalFileAgentLock held: set by the connect step,
 // cleared by serviceDied. Holders of the lock read it directly. Everybody else goes through
@@ -30,9 +32,9 @@ extern ::android::sp<IKivsyshal> gKivsyshalService;
 // The proxy in gKivsyshalService, published for readers without the lock. Written only with
 // gKivSysHalFileAgentLock held: stored (release) once, after the connect step has pinned the
 // proxy with a strong reference of its own that is never given back; cleared by serviceDied.
-// Read without the lock only through acquire_service() (acquire). Because the proxy can never be
-// freed, a reader that loaded the pointer may always take a strong reference from it, even while
-// serviceDied runs.
+// Read without the lock only through acquire_service() (acquire). Because the pin keeps the
+// proxy alive until the process ends, a reader that loaded the pointer may use it for as long as
+// it likes, even while serviceDied runs, without a reference of its own.
 extern std::atomic<IKivsyshal*> gPublishedService;
 
 // The one callback object. Created by the connect step, with gKivSysHalFileAgentLock held, with
@@ -51,8 +53,8 @@ class KivsyshalDeathRecipient : public ::android::hardware::hidl_death_recipient
 
 // The death recipient linked to the service. Written only by the connect step, with
 // gKivSysHalFileAgentLock held, and read by nobody else: it holds the strong reference that keeps
-// the recipient alive while the service may die. Defined after gKivsyshalService and t_result in
-// one unit, so that at exit it is released first.
+// the recipient alive while the service may die. Constructed after gKivsyshalService and
+// t_result (see kConstructedThird), so that at exit it is released first.
 extern ::android::sp<KivsyshalDeathRecipient> gKivsyshalDeathRecipient;
 
 // Takes gKivSysHalFileAgentLock for its lifetime (at once if this thread already holds it).
@@ -69,11 +71,12 @@ class KivSysHalFileAgentLock {
 // error line.
 int connect_to_service(const char* caller);
 
-// The connected service, or null before the first connection. Safe without the lock. The
-// calling thread holds a strong reference of its own to the returned proxy, kept from call to
-// call and renewed only when the published proxy changes, so that transfers on many threads do
-// not all update the proxy's one reference count on every call.
-IKivsyshal* acquire_service();
+// The connected service, or null before the first connection (and after serviceDied). Safe
+// without the lock. The returned proxy stays valid until the process ends: the connect step's
+// pin is never given back (but by reset_connection_for_testing(), which no call may overlap), so
+// a caller needs no strong reference of its own, and transfers on many threads never write the
+// proxy's one reference count.
+inline IKivsyshal* acquire_service() { return gPublishedService.load(std::memory_order_acquire); }
 
 // For tests: returns the connection to its state at load, as if no initialization had connected.
 // Unpublishes the service proxy and gives back the connect step's own strong reference to it,
@@ -81,3 +84,11 @@ IKivsyshal* acquire_service();
 // callback object, which itself lives on as it does in a process. Takes gKivSysHalFileAgentLock;
 // the caller makes sure that no transfer or delivery is in flight.
 void reset_connection_for_testing();
+
+// The order in which the library's process-wide objects with constructors are made at load, in
+// whichever units they are defined; they are destroyed at exit in the reverse order.
+constexpr int kConstructedFirst = 1001;   // gKivsyshalService
+constexpr int kConstructedSecond = 1002;  // t_result
+constexpr int kConstructedThird = 1003;   // gKivsyshalDeathRecipient
+
+}  // namespace kivfagent

@@ -16,17 +16,20 @@
 using ::vendor::ruv::hardware::kivsyshal::V1_0::YurnFileAgentRequest;
 using CallbackInterface = ::vendor::ruv::hardware::kivsyshal::V1_2::IKivsyshalCallback;
 
+namespace kivfagent {
 namespace {
 
 // The steps that both initialization operations share: the checks, then, under
 // gKivSysHalFileAgentLock, the connect step if needed, the client's callback stored and the
 // callback object registered with the service. What follows the service's answer differs:
-// `then(answer)` gives the result, with the lock still held.
+// `then(hooks, answer)` gives the result, with the lock still held. The hooks in force are read
+// once, at the start, as one answer.
 template <typename Then>
 int initializeThen(const char* operation, const kivfagent_init_params* params, bool recordsPresent,
                    Then&& then) {
-    return kivfagent::guarded(operation, KIVFAGENT_FAILURE, [&]() -> int {
-        if (const std::optional<int> code = check_preconditions(operation, recordsPresent)) {
+    return guarded(operation, KIVFAGENT_FAILURE, [&]() -> int {
+        const HooksInForce hooks;
+        if (const std::optional<int> code = check_preconditions(hooks, operation, recordsPresent)) {
             return *code;
         }
         KivSysHalFileAgentLock lock;
@@ -48,7 +51,7 @@ int initializeThen(const char* operation, const kivfagent_init_params* params, b
         if (!answer) {
             return KIVFAGENT_FAILURE;
         }
-        return then(*answer);
+        return then(hooks, *answer);
     });
 }
 
@@ -56,24 +59,25 @@ constexpr char kInitializeName[] = "kivfagent_initialize";
 constexpr char kInitStartDownloadName[] = "kivfagent_init_start_download";
 
 // What kivfagent_initialize does with the service's answer.
-int initializeAnswered(int32_t answer) {
+int initializeAnswered(const HooksInForce& hooks, int32_t answer) {
     log_initialize_answer(kInitializeName, answer);
     install_signal_handlers();
-    if (simulated_result_takes_over(kInitializeName, 460, 1111)) {
+    if (simulated_result_takes_over(hooks, kInitializeName, 460, 1111)) {
         return KIVFAGENT_SUCCESS;
     }
     return answer;
 }
 
 // What kivfagent_init_start_download does with the service's answer: the download only after 0.
-int initStartDownloadAnswered(const kivfagent_transfer_params& transfer, int32_t answer) {
+int initStartDownloadAnswered(const HooksInForce& hooks, const kivfagent_transfer_params& transfer,
+                              int32_t answer) {
     if (answer != 0) {
         log_initialize_answer(kInitStartDownloadName, answer);
         return answer;
     }
     install_signal_handlers();
     const YurnFileAgentRequest request = convert_transfer_params(transfer);
-    if (simulated_result_takes_over(kInitStartDownloadName, 759,
+    if (simulated_result_takes_over(hooks, kInitStartDownloadName, 759,
                                     static_cast<int>(transfer.transactionId))) {
         return KIVFAGENT_SUCCESS;
     }
@@ -81,16 +85,20 @@ int initStartDownloadAnswered(const kivfagent_transfer_params& transfer, int32_t
 }
 
 }  // namespace
+}  // namespace kivfagent
 
 int kivfagent_initialize(const kivfagent_init_params* params) {
+    using namespace kivfagent;
     return initializeThen(kInitializeName, params, params != nullptr, initializeAnswered);
 }
 
 int kivfagent_init_start_download(const kivfagent_init_params* params,
                                   const kivfagent_transfer_params* transfer) {
-    return initializeThen(
-            kInitStartDownloadName, params, params != nullptr && transfer != nullptr,
-            [transfer](int32_t answer) { return initStartDownloadAnswered(*transfer, answer); });
+    using namespace kivfagent;
+    return initializeThen(kInitStartDownloadName, params, params != nullptr && transfer != nullptr,
+                          [transfer](const HooksInForce& hooks, int32_t answer) {
+                              return initStartDownloadAnswered(hooks, *transfer, answer);
+                          });
 }
 
 int yurnfagent_initialize(const kivfagent_init_params* params) {

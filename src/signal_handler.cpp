@@ -14,6 +14,8 @@
 
 using ::vendor::ruv::hardware::kivsyshal::V1_0::YurnFileAgentInit;
 
+namespace kivfagent {
+
 struct sigaction gSignalAction;
 struct sigaction gOldSignalActions[kSignalTableSize];
 int32_t gSignalCount = 0;
@@ -89,3 +91,5 @@ void signal_handler(int signo) {
     ALOGD("%s(): signo[%d] handler", __func__, signo);
     passOn(signo);
 }
+
+}  // namespace kivfagent

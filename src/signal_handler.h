@@ -8,6 +8,8 @@
 
 #include <cstdint>
 
+namespace kivfagent {
+
 // One entry per signal number 0..64.
 constexpr int kSignalTableSize = 65;
 
@@ -24,3 +26,5 @@ extern int32_t gSignalCount;
 void install_signal_handlers();
 
 void signal_handler(int signo);
+
+}  // namespace kivfagent

@@ -13,12 +13,13 @@
 #include "util/call_guard.h"
 
 // The transfer operations never take gKivSysHalFileAgentLock: they read the service through
-// acquire_service(), so they do not wait for a running initialization, and the strong reference
-// that their thread holds keeps the proxy alive for the call in progress.
+// acquire_service(), so they do not wait for a running initialization, and the connect step's
+// pin keeps the proxy alive for the call in progress (connection.h).
 
 using ::vendor::ruv::hardware::kivsyshal::V1_0::YurnFileAgentRequest;
 using ::vendor::ruv::hardware::kivsyshal::V1_0::YurnFileAgentUpload;
 
+namespace kivfagent {
 namespace {
 
 // A conversion either always succeeds (it returns the request itself) or may refuse the client's
@@ -57,28 +58,35 @@ struct Transfer {
     int (*call)(const char* operation, IKivsyshal& service, const Request& request);
 };
 
-// The steps of every transfer operation, in their order.
+// The steps of every transfer operation, in their order. Inlined into each operation, with the
+// service call and its answer line: the hooks are read once, as one answer.
 template <typename Record, typename Converted, typename Request>
-int runTransfer(const Transfer<Record, Converted, Request>& op, const Record* record) {
-    return kivfagent::guarded(op.name, KIVFAGENT_FAILURE, [&op, record]() -> int {
-        if (const std::optional<int> code = check_preconditions(op.name, record != nullptr)) {
-            return *code;
-        }
-        IKivsyshal* service = acquire_service();
-        if (service == nullptr) {
-            ALOGE("%s(): Agent not init, please call kivfagent_initialize() first", op.name);
-            return KIVFAGENT_FAILURE;
-        }
-        // Converted before the callback-code hook, so also when a simulated result follows.
-        const Converted request = op.convert(*record);
-        if (refused(request)) {
-            return KIVFAGENT_INVALID_ARG;
-        }
-        if (simulated_result_takes_over(op.name, op.exitLine, op.simulatedTransactionId(*record))) {
-            return KIVFAGENT_SUCCESS;
-        }
-        return op.call(op.name, *service, sent(request));
-    });
+__attribute__((always_inline)) inline int runTransfer(
+        const Transfer<Record, Converted, Request>& op, const Record* record) {
+    return guarded(
+            op.name, KIVFAGENT_FAILURE, [&op, record ]() __attribute__((always_inline))->int {
+                const HooksInForce hooks;
+                if (const std::optional<int> code =
+                            check_preconditions(hooks, op.name, record != nullptr)) {
+                    return *code;
+                }
+                IKivsyshal* service = acquire_service();
+                if (service == nullptr) {
+                    ALOGE("%s(): Agent not init, please call kivfagent_initialize() first",
+                          op.name);
+                    return KIVFAGENT_FAILURE;
+                }
+                // Converted before the callback-code hook, so also when a simulated result follows.
+                const Converted request = op.convert(*record);
+                if (refused(request)) {
+                    return KIVFAGENT_INVALID_ARG;
+                }
+                if (simulated_result_takes_over(hooks, op.name, op.exitLine,
+                                                op.simulatedTransactionId(*record))) {
+                    return KIVFAGENT_SUCCESS;
+                }
+                return op.call(op.name, *service, sent(request));
+            });
 }
 
 constexpr char kUploadName[] = "kivfagent_upload_request";
@@ -112,17 +120,20 @@ constexpr UploadTransfer kUploadRequest{kUploadName, toUploadRequest, uploadTran
                                         call_upload_request};
 
 }  // namespace
+}  // namespace kivfagent
+
+using kivfagent::runTransfer;
 
 int kivfagent_start_download(const kivfagent_transfer_params* transfer) {
-    return runTransfer(kStartDownload, transfer);
+    return runTransfer(kivfagent::kStartDownload, transfer);
 }
 
 int kivfagent_cancel_download(const kivfagent_transfer_params* transfer) {
-    return runTransfer(kCancelDownload, transfer);
+    return runTransfer(kivfagent::kCancelDownload, transfer);
 }
 
 int kivfagent_upload_request(const kivfagent_upload_params* upload) {
-    return runTransfer(kUploadRequest, upload);
+    return runTransfer(kivfagent::kUploadRequest, upload);
 }
 
 int yurnfagent_start_download(const kivfagent_transfer_params* transfer) {

@@ -50,11 +50,16 @@ int main(int argc, char** argv) {
             printf("[%s]: [%s]\n", name.c_str(), value.c_str());
         return 0;
     }
-    char value[PROP_VALUE_MAX];
-    if (__system_property_get(argv[1], value) > 0) {
-        printf("%s\n", value);
-    } else {
-        printf("%s\n", argc == 3 ? argv[2] : "");
+    // Through the callback, which gives a long ro.* value whole.
+    std::string value;
+    if (const prop_info* pi = __system_property_find(argv[1])) {
+        __system_property_read_callback(
+                pi,
+                [](void* out, const char* /*name*/, const char* text, uint32_t /*serial*/) {
+                    *static_cast<std::string*>(out) = text;
+                },
+                &value);
     }
+    printf("%s\n", !value.empty() ? value.c_str() : argc == 3 ? argv[2] : "");
     return 0;
 }

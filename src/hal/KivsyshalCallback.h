@@ -6,6 +6,8 @@
 
 #include "kiv_file_agent.h"
 
+namespace kivfagent {
+
 // The one object through which the service reports results to this process. Each delivery
 // turns the service's record into a kivfagent_result on the delivering thread's stack, applies
 // the test hooks and calls the client's callback. Deliveries take no lock and may run
@@ -23,3 +25,5 @@ class KivsyshalCallback : public ::vendor::ruv::hardware::kivsyshal::V1_2::IKivs
     // atomically, so a delivery that overlaps a re-initialization calls the old or the new one.
     std::atomic<kivfagent_result_cb> result_cb{nullptr};
 };
+
+}  // namespace kivfagent

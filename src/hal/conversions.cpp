@@ -6,6 +6,8 @@ using ::vendor::ruv::hardware::kivsyshal::V1_0::YurnFileAgentInit;
 using ::vendor::ruv::hardware::kivsyshal::V1_0::YurnFileAgentRequest;
 using ::vendor::ruv::hardware::kivsyshal::V1_0::YurnFileAgentUpload;
 
+namespace kivfagent {
+
 namespace {
 
 // A null text leaves the field empty; so does "", which the service cannot tell apart.
@@ -30,7 +32,9 @@ void clearGapAfter(Record& record, Member& before, const void* after = nullptr) 
     memset(from, 0, static_cast<size_t>(to - from));
 }
 
-YurnFileAgentRequest convertRequest(const kivfagent_transfer_params& params, bool withText3) {
+// Inlined into both conversions that use it: a start pays no call for the choice of text3.
+__attribute__((always_inline)) inline YurnFileAgentRequest convertRequest(
+        const kivfagent_transfer_params& params, bool withText3) {
     YurnFileAgentRequest request;
     clearGapAfter(request, request.transactionId, &request.text1);
     static_assert(sizeof(request.head) == sizeof(params.head), "head is one 16-byte block");
@@ -87,3 +91,5 @@ std::optional<YurnFileAgentUpload> convert_upload_params(const kivfagent_upload_
     }
     return upload;
 }
+
+}  // namespace kivfagent

@@ -12,6 +12,8 @@
 
 #include "kiv_file_agent.h"
 
+namespace kivfagent {
+
 ::vendor::ruv::hardware::kivsyshal::V1_0::YurnFileAgentInit convert_init_params(
         const kivfagent_init_params& params);
 
@@ -26,3 +28,5 @@
 // count cannot size the byte vector, and the bytes behind it cannot be read safely.
 std::optional<::vendor::ruv::hardware::kivsyshal::V1_0::YurnFileAgentUpload> convert_upload_params(
         const kivfagent_upload_params& params);
+
+}  // namespace kivfagent

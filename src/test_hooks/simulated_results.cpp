@@ -10,9 +10,13 @@
 #include <new>
 
 #include "connection.h"
-#include "test_hooks/test_properties.h"
 
+using ::vendor::ruv::hardware::kivsyshal::V1_1::YurnFileAgentResults_V1_1;
+
+YurnFileAgentResults_V1_1 t_result __attribute__((init_priority(kivfagent::kConstructedSecond)));
 pthread_t test_do_callback_tid;
+
+namespace kivfagent {
 
 namespace {
 
@@ -57,20 +61,30 @@ void start_simulated_result(int code, uint32_t transactionId) {
     test_do_callback_tid = thread;
 }
 
+bool take_over_with_simulated_result(const HooksInForce& hooks, const char* operation, int exitLine,
+                                     int transactionId) {
+    start_simulated_result(logCallbackCode(hooks), static_cast<uint32_t>(transactionId));
+    ALOGD("%s:%d exit", operation, exitLine);
+    return true;
+}
+
+}  // namespace kivfagent
+
 int test_check_callback_code_n_do(int transactionId) {
-    const int code = test_get_prop_callbcak_code();
+    const int code = kivfagent::useCallbackCode(kivfagent::HooksInForce());
     if (code != 0) {
-        start_simulated_result(code, static_cast<uint32_t>(transactionId));
+        kivfagent::start_simulated_result(code, static_cast<uint32_t>(transactionId));
     }
     return code;
 }
 
 void* test_do_callback_func(void* result) {
-    if (!check_if_makemodel_allowed()) {
+    if (!kivfagent::HooksInForce::gateOpenNow()) {
         ALOGE("%s should not reach here, exit", __func__);
         return nullptr;
     }
-    KivsyshalCallback* callback = gKivsyshalCallback.load(std::memory_order_acquire);
+    kivfagent::KivsyshalCallback* callback =
+            kivfagent::gKivsyshalCallback.load(std::memory_order_acquire);
     if (callback != nullptr) {
         const auto& record = *static_cast<const YurnFileAgentResults_V1_1*>(result);
         ALOGD("%s errorCode:%d  transactionId:%u ", __func__, record.errorCode,
@@ -80,12 +94,4 @@ void* test_do_callback_func(void* result) {
     }
     ALOGD("%s exit", __func__);
     return nullptr;
-}
-
-bool simulated_result_takes_over(const char* operation, int exitLine, int transactionId) {
-    if (test_check_callback_code_n_do(transactionId) == 0) {
-        return false;
-    }
-    ALOGD("%s:%d exit", operation, exitLine);
-    return true;
 }

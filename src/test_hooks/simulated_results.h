@@ -10,17 +10,16 @@
 #include <cstdint>
 
 #include "kiv_file_agent.h"
-
-using ::vendor::ruv::hardware::kivsyshal::V1_1::YurnFileAgentResults_V1_1;
+#include "test_hooks/hooks_in_force.h"
 
 // The latest simulated result: errorCode and transactionId as its start set them, everything
 // else zero or empty; its text and vector members never hold storage. Written by every start,
 // under a lock of this unit's own (not gKivSysHalFileAgentLock), so that concurrent starts never
 // interleave their fields. The library never reads it: each delivery thread reads a copy of its
 // own. Exported for test clients, which read it without any lock: the record is whole only when
-// no start runs at the same time. Defined in connection.cpp, between the service handle and the
-// death-recipient handle, for the order of their destruction at exit.
-KIVFAGENT_API extern YurnFileAgentResults_V1_1 t_result;
+// no start runs at the same time. Constructed at load between the service handle and the
+// death-recipient handle (connection.h), and so destroyed at exit between them.
+KIVFAGENT_API extern ::vendor::ruv::hardware::kivsyshal::V1_1::YurnFileAgentResults_V1_1 t_result;
 
 // The most recently started simulated-result thread. Written by every start that created its
 // thread, under the same lock as t_result; never read by the library. Exported for test clients,
@@ -38,12 +37,25 @@ KIVFAGENT_API int test_check_callback_code_n_do(int transactionId);
 // object, if the device passes the test-hook gate and a callback object exists. Returns null.
 KIVFAGENT_API void* test_do_callback_func(void* result);
 
+namespace kivfagent {
+
 // Starts a simulated result with `code` and `transactionId`, as test_check_callback_code_n_do()
 // does once it has read the code.
 void start_simulated_result(int code, uint32_t transactionId);
 
-// The callback-code hook as an operation meets it: when the property holds a code, starts a
-// simulated result carrying `transactionId` in place of the rest of the operation, logs
-// "%s:%d exit" with `operation` and `exitLine`, and returns true; the operation then returns
-// KIVFAGENT_SUCCESS. Otherwise returns false and does nothing.
-bool simulated_result_takes_over(const char* operation, int exitLine, int transactionId);
+// Out of line: the rest of simulated_result_takes_over() once the hook is on.
+__attribute__((noinline)) bool take_over_with_simulated_result(const HooksInForce& hooks,
+                                                               const char* operation, int exitLine,
+                                                               int transactionId);
+
+// The callback-code hook as an operation meets it, in the hooks in force for the operation: when
+// it holds a code, starts a simulated result carrying `transactionId` in place of the rest of the
+// operation, logs "%s:%d exit" with `operation` and `exitLine`, and returns true; the operation
+// then returns KIVFAGENT_SUCCESS. Otherwise returns false and does nothing.
+inline bool simulated_result_takes_over(const HooksInForce& hooks, const char* operation,
+                                        int exitLine, int transactionId) {
+    return hooks.callbackCode() != 0 &&
+           take_over_with_simulated_result(hooks, operation, exitLine, transactionId);
+}
+
+}  // namespace kivfagent

@@ -18,6 +18,9 @@
 
 namespace opstest {
 
+// The tests reach the library's internals by their names.
+using namespace ::kivfagent;
+
 using kivtest::ServiceOp;
 
 // The records an entry point is called with; any of them may be null.

@@ -20,6 +20,10 @@ namespace hal = ::vendor::ruv::hardware::kivsyshal;
 using hal::V1_0::YurnFileAgentInit;
 using hal::V1_0::YurnFileAgentRequest;
 using hal::V1_0::YurnFileAgentUpload;
+using kivfagent::convert_cancel_params;
+using kivfagent::convert_init_params;
+using kivfagent::convert_transfer_params;
+using kivfagent::convert_upload_params;
 
 // Builds the converted record inside storage dirtied with 0xAA, so that any gap the conversion
 // left unwritten shows up.

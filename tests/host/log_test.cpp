@@ -24,7 +24,7 @@ using android::host::LogCapture;
 using android::host::LogLine;
 using namespace std::chrono_literals;
 
-constexpr auto kWait = 10s;
+constexpr auto kWait = 60s;
 
 int currentTid() { return static_cast<int>(syscall(SYS_gettid)); }
 

@@ -109,7 +109,9 @@ TEST(PropertiesFullTest, FullStoreRefusesNewKeys) {
                 }
                 bool ok = added >= 1000 && added < 100000 && get("t.fill.0", "") == "x" &&
                           property_set("t.fill.0", "y") == 0 && get("t.fill.0", "") == "y" &&
-                          property_set("t.fill.new", "") == 0;
+                          // an empty value makes a property too, so it needs room as well
+                          property_set("t.fill.new", "") != 0 &&
+                          property_set("t.fill.0", "") == 0 && get("t.fill.0", "gone") == "gone";
                 _exit(ok ? 0 : 1);
             },
             ::testing::ExitedWithCode(0), "");

@@ -18,6 +18,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <random>
@@ -219,13 +220,27 @@ TEST(PropertyAreaFullTest, FullAreaRefusesAndKeepsEverything) {
     TempRuntimeDir dir;
     // Only other programs map this folder's area, never this process.
     ASSERT_EQ(0, runTool(KIV_SETPROP, "t.first 1", dir.path()).status);
-    const std::string fill = std::string("i=0; while '") + KIV_SETPROP +
-                             "' t.fill.\\$i v\\$i 2>/dev/null; do i=\\$((i+1)); " +
-                             "[ \\$i -ge 5000 ] && break; done; echo \\$i";
-    ToolRun filled = runTool("/bin/sh", "-c \"" + fill + "\"", dir.path());
-    const int added = atoi(filled.out.c_str());
+    // One setprop offers 5000 new names, in order; those that no longer fit are refused.
+    char fillPath[] = "/tmp/kiv-fill-XXXXXX";
+    const int fd = mkstemp(fillPath);
+    ASSERT_GE(fd, 0);
+    std::string fill;
+    for (int i = 0; i < 5000; ++i) {
+        fill += "t.fill." + std::to_string(i) + "=v" + std::to_string(i) + "\n";
+    }
+    ASSERT_EQ(static_cast<ssize_t>(fill.size()), write(fd, fill.data(), fill.size()));
+    close(fd);
+    ToolRun filled = runTool(KIV_SETPROP, std::string("-f ") + fillPath, dir.path());
+    unlink(fillPath);
+    EXPECT_EQ(1, filled.status);
+    EXPECT_NE(std::string::npos, filled.err.find("is full")) << filled.err.substr(0, 2000);
+    // Line N names t.fill.(N-1): the first refused line tells how many were added.
+    const size_t refusal = filled.err.find(std::string(fillPath) + ":");
+    ASSERT_NE(std::string::npos, refusal) << filled.err.substr(0, 2000);
+    const int added = atoi(filled.err.c_str() + refusal + strlen(fillPath) + 1) - 1;
     EXPECT_GT(added, 1000);
     EXPECT_LT(added, 5000);
+    EXPECT_EQ("\n", runTool(KIV_GETPROP, "t.fill." + std::to_string(added), dir.path()).out);
     ToolRun refused = runTool(KIV_SETPROP, "t.one.more x", dir.path());
     EXPECT_EQ(1, refused.status);
     EXPECT_NE(std::string::npos, refused.err.find("is full")) << refused.err;
@@ -396,22 +411,35 @@ TEST_F(PropertyAreaTest, WritersKilledAtRandomWhileOtherProcessesRead) {
     ASSERT_EQ(0, property_set("t.torn.other", "untouched"));
     constexpr int kReaders = 3;
     std::vector<pid_t> readers;
+    int reading[2];  // each reader writes a byte after its first read
+    ASSERT_EQ(0, pipe(reading));
     for (int r = 0; r < kReaders; ++r) {
         const pid_t pid = fork();
         if (pid == 0) {
             alarm(120);  // a reader that never ends fails the test instead of hanging it
+            close(reading[0]);
             long bad = 0;
             long reads = 0;
             while (get("t.torn.stop") != "1") {
                 const std::string value = get("t.torn");
                 if (!isWhole(value)) ++bad;
                 if (get("t.torn.other") != "untouched") ++bad;
-                ++reads;
+                if (++reads == 1) {
+                    const char byte = 1;
+                    ssize_t ignored = write(reading[1], &byte, 1);
+                    (void)ignored;
+                }
             }
             _exit(bad == 0 && reads > 0 ? 0 : 1);
         }
         readers.push_back(pid);
     }
+    // The writers start once every reader is reading, however late the readers are scheduled.
+    close(reading[1]);
+    int started = 0;
+    for (char byte; started < kReaders && read(reading[0], &byte, 1) == 1;) ++started;
+    close(reading[0]);
+    EXPECT_EQ(kReaders, started) << "a reader ended before its first read";
 
     std::mt19937 random(12345);
     constexpr int kRounds = 40;

@@ -23,7 +23,7 @@ using android::hidl::base::V1_0::IBase;
 namespace host = android::hardware::host;
 using namespace std::chrono_literals;
 
-constexpr auto kWait = 10s;
+constexpr auto kWait = 60s;
 
 // Records every death it is told of and lets a test wait for them.
 class RecordingRecipient : public hidl_death_recipient {

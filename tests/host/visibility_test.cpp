@@ -49,7 +49,7 @@ TEST(VisibilityTest, HiddenLibraryObjectsWorkAcrossLibraries) {
     ASSERT_TRUE(service->linkToDeath(recipient, 77).withDefault(false));
     android::hardware::host::killService(service);
     std::unique_lock<std::mutex> lock(gMutex);
-    EXPECT_TRUE(gDied.wait_for(lock, std::chrono::seconds(10), [] { return gCookie == 77; }));
+    EXPECT_TRUE(gDied.wait_for(lock, std::chrono::seconds(60), [] { return gCookie == 77; }));
 }
 
 // The probe library defines no vtable or type information of a class of the layer: each has a

@@ -9,6 +9,8 @@
 
 #include <cstring>
 #include <functional>
+#include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -53,10 +55,13 @@ constexpr size_t kUploadDataLength = 40 + 8;
 
 void setLength(Bytes* bytes, size_t at, uint32_t value) { memcpy(bytes->data() + at, &value, 4); }
 
-bool decodes(const Bytes& bytes, const host::RecordLayout& layout) {
+// Decodes from a copy of exactly the message's size, so that ASan sees a read one byte past it.
+bool decodes(const Bytes& bytes, const host::RecordLayout& layout, bool wholeMessage = true) {
+    std::unique_ptr<uint8_t[]> exact(new uint8_t[bytes.size()]);
+    if (!bytes.empty()) memcpy(exact.get(), bytes.data(), bytes.size());
     alignas(8) unsigned char out[256];
-    host::WireReader reader(bytes.data(), bytes.size());
-    return reader.readRecord(out, layout) && reader.atEnd();
+    host::WireReader reader(exact.get(), bytes.size());
+    return reader.readRecord(out, layout) && (!wholeMessage || reader.atEnd());
 }
 
 TEST(WireDecoderTest, AWholeRecordDecodesWithEveryBufferInsideTheMessage) {
@@ -144,6 +149,11 @@ TEST(WireDecoderTest, LyingLengthsAndTerminatorsAreRefused) {
         Bytes bytes = lie.upload ? encode(&upload, layout) : encode(&request, layout);
         lie.lie(&bytes);
         EXPECT_FALSE(decodes(bytes, layout)) << lie.name;
+        // Only bytes left over are the message's check; every other lie fails the record's.
+        const std::set<std::string> leftOver = {"TrailingBytes", "VectorCountShortLeavesBytes"};
+        if (leftOver.count(lie.name) == 0) {
+            EXPECT_FALSE(decodes(bytes, layout, /*wholeMessage=*/false)) << lie.name;
+        }
     }
 }
 

@@ -1,7 +1,9 @@
 # Checks that Android.bp builds libkiv_file_agent from the same sources as the workstation build
-# and links it with the same version script. Run by CTest with cmake -P:
+# and links it with the same version script, and that vts/Android.bp builds the conformance suite
+# from the same sources as CMake does, as part of the vts suite. Run by CTest with cmake -P:
 #
 #   -DKIV_ANDROID_BP=<repo>/Android.bp
+#   -DKIV_VTS_ANDROID_BP=<repo>/vts/Android.bp
 #   -DKIV_BUILD_FACTS=<file written by file(GENERATE) in tests/packaging/CMakeLists.txt>
 #   -DKIV_SELF_TEST=ON   also prove that the comparison fails when the builds drift apart
 #
@@ -123,10 +125,10 @@ function(kiv_bp_split_modules text_var prefix)
     endif()
 endfunction()
 
-# Reads the libkiv_file_agent module of the Blueprint text in bp_text_var: sets out_srcs to its
-# srcs (paths as written) and out_map to its version_script ("" when unset). Problems go to
-# out_error ("" when none).
-function(kiv_bp_library_facts bp_text_var out_srcs out_map out_error)
+# Reads the module of type `type` named `name` of the Blueprint text in bp_text_var: sets
+# out_srcs to its srcs (paths as written) and out_map to its version_script ("" when unset).
+# Problems go to out_error ("" when none).
+function(kiv_bp_module_facts bp_text_var type name out_srcs out_map out_error)
     set(${out_srcs} "" PARENT_SCOPE)
     set(${out_map} "" PARENT_SCOPE)
     kiv_bp_split_modules(${bp_text_var} bp)
@@ -139,8 +141,8 @@ function(kiv_bp_library_facts bp_text_var out_srcs out_map out_error)
     if(bp_COUNT GREATER 0)
         math(EXPR last "${bp_COUNT} - 1")
         foreach(i RANGE ${last})
-            if(bp_${i}_TYPE STREQUAL "cc_library_shared" AND
-               bp_${i}_TOP MATCHES "${kiv_ident_end}name${kiv_space}:${kiv_space}\"libkiv_file_agent\"")
+            if(bp_${i}_TYPE STREQUAL "${type}" AND
+               bp_${i}_TOP MATCHES "${kiv_ident_end}name${kiv_space}:${kiv_space}\"${name}\"")
                 set(top "${bp_${i}_TOP}")
                 set(full "${bp_${i}_FULL}")
                 math(EXPR matches "${matches} + 1")
@@ -149,34 +151,34 @@ function(kiv_bp_library_facts bp_text_var out_srcs out_map out_error)
     endif()
     if(NOT matches EQUAL 1)
         set(${out_error}
-            "Android.bp has ${matches} cc_library_shared modules named libkiv_file_agent, not 1"
+            "Android.bp has ${matches} ${type} modules named ${name}, not 1"
             PARENT_SCOPE)
         return()
     endif()
 
     if(top MATCHES "${kiv_ident_end}defaults${kiv_space}:")
-        set(${out_error} "libkiv_file_agent uses defaults, whose srcs this check cannot see"
+        set(${out_error} "${name} uses defaults, whose srcs this check cannot see"
             PARENT_SCOPE)
         return()
     endif()
     string(REGEX MATCHALL "${kiv_ident_end}(exclude_srcs|srcs)${kiv_space}:" all_srcs "${full}")
     list(LENGTH all_srcs srcs_properties)
     if(NOT srcs_properties EQUAL 1)
-        string(CONCAT message "libkiv_file_agent must list its sources in one top-level srcs, "
+        string(CONCAT message "${name} must list its sources in one top-level srcs, "
             "without arch or target srcs or exclude_srcs; found ${srcs_properties}")
         set(${out_error} "${message}" PARENT_SCOPE)
         return()
     endif()
     if(NOT top MATCHES
        "${kiv_ident_end}srcs${kiv_space}:${kiv_space}\\[([^]]*)\\]${kiv_space}(,|$)")
-        set(${out_error} "libkiv_file_agent's srcs is not one literal list of paths" PARENT_SCOPE)
+        set(${out_error} "${name}'s srcs is not one literal list of paths" PARENT_SCOPE)
         return()
     endif()
     set(list_text "${CMAKE_MATCH_2}")
     string(REGEX REPLACE "\"[^\"]*\"" "" rest "${list_text}")
     string(REGEX REPLACE "[ \t\r\n,]" "" rest "${rest}")
     if(NOT rest STREQUAL "")
-        set(${out_error} "libkiv_file_agent's srcs holds more than literal paths: ${rest}"
+        set(${out_error} "${name}'s srcs holds more than literal paths: ${rest}"
             PARENT_SCOPE)
         return()
     endif()
@@ -185,7 +187,7 @@ function(kiv_bp_library_facts bp_text_var out_srcs out_map out_error)
     foreach(entry IN LISTS quoted)
         string(REGEX REPLACE "^\"(.*)\"$" "\\1" path "${entry}")
         if(path MATCHES "[*?]" OR path MATCHES "^:")
-            set(${out_error} "libkiv_file_agent's srcs must name files, not ${path}" PARENT_SCOPE)
+            set(${out_error} "${name}'s srcs must name files, not ${path}" PARENT_SCOPE)
             return()
         endif()
         list(APPEND srcs "${path}")
@@ -208,29 +210,22 @@ function(kiv_absolute_paths list_var base_dir out_var)
     set(${out_var} "${result}" PARENT_SCOPE)
 endfunction()
 
-# Compares the two builds. bp_text_var holds Android.bp's text, bp_dir its folder; the CMake side
-# is kiv_file_agent_objects' SOURCES (relative to objects_dir) and kiv_file_agent's LINK_OPTIONS.
-# out_errors gets one line per difference ("" when the builds agree).
-function(kiv_compare_builds bp_text_var bp_dir cmake_sources_var objects_dir link_options_var
-         out_errors)
-    set(errors "")
-    kiv_bp_library_facts(${bp_text_var} bp_srcs bp_map bp_error)
-    if(NOT bp_error STREQUAL "")
-        set(${out_errors} "${bp_error}" PARENT_SCOPE)
-        return()
-    endif()
-
-    # CMake compiles only these; a header listed in SOURCES is not a source of the library.
+# Appends to errors_var one line per source that CMake's `target` compiles (its SOURCES in
+# cmake_sources_var, relative to cmake_dir) and the Blueprint module's srcs (in bp_srcs_var,
+# relative to bp_dir) does not list, and the other way round.
+function(kiv_compare_sources bp_srcs_var bp_dir cmake_sources_var cmake_dir target errors_var)
+    set(errors "${${errors_var}}")
+    # CMake compiles only these; a header listed in SOURCES is not a source of the target.
     set(compiled "")
     foreach(src IN LISTS ${cmake_sources_var})
         if(src MATCHES "\\$<")
-            string(APPEND errors "kiv_file_agent_objects lists a generator expression: ${src}\n")
+            string(APPEND errors "${target} lists a generator expression: ${src}\n")
         elseif(src MATCHES "\\.(c|cc|cpp|cxx|C|s|S)$")
             list(APPEND compiled "${src}")
         endif()
     endforeach()
-    kiv_absolute_paths(compiled "${objects_dir}" cmake_abs)
-    kiv_absolute_paths(bp_srcs "${bp_dir}" bp_abs)
+    kiv_absolute_paths(compiled "${cmake_dir}" cmake_abs)
+    kiv_absolute_paths(${bp_srcs_var} "${bp_dir}" bp_abs)
 
     foreach(path IN LISTS cmake_abs)
         if(NOT path IN_LIST bp_abs)
@@ -241,10 +236,54 @@ function(kiv_compare_builds bp_text_var bp_dir cmake_sources_var objects_dir lin
     foreach(path IN LISTS bp_abs)
         if(NOT path IN_LIST cmake_abs)
             file(RELATIVE_PATH shown "${bp_dir}" "${path}")
-            string(APPEND errors
-                "${shown} is in Android.bp's srcs but not in kiv_file_agent_objects\n")
+            string(APPEND errors "${shown} is in Android.bp's srcs but not in ${target}\n")
         endif()
     endforeach()
+    set(${errors_var} "${errors}" PARENT_SCOPE)
+endfunction()
+
+# Compares the two builds of the conformance suite: bp_text_var holds vts/Android.bp's text,
+# bp_dir its folder, cmake_sources_var the SOURCES of the CMake target (relative to
+# source_dir). The module must also be part of the vts test suite. out_errors gets one line per
+# difference ("" when the builds agree).
+function(kiv_compare_vts bp_text_var bp_dir cmake_sources_var source_dir out_errors)
+    set(errors "")
+    kiv_bp_module_facts(${bp_text_var} cc_test VtsHalKivsyshalV1_2TargetTest bp_srcs unused
+                        bp_error)
+    if(NOT bp_error STREQUAL "")
+        set(${out_errors} "${bp_error}" PARENT_SCOPE)
+        return()
+    endif()
+    kiv_compare_sources(bp_srcs "${bp_dir}" ${cmake_sources_var} "${source_dir}"
+                        VtsHalKivsyshalV1_2TargetTest errors)
+    kiv_bp_split_modules(${bp_text_var} vts)
+    math(EXPR last "${vts_COUNT} - 1")
+    foreach(i RANGE ${last})
+        if(vts_${i}_TYPE STREQUAL "cc_test")
+            set(top "${vts_${i}_TOP}")
+        endif()
+    endforeach()
+    if(NOT top MATCHES
+       "${kiv_ident_end}test_suites${kiv_space}:${kiv_space}\\[[^]]*\"vts\"[^]]*\\]")
+        string(APPEND errors "VtsHalKivsyshalV1_2TargetTest is not in the vts test suite\n")
+    endif()
+    set(${out_errors} "${errors}" PARENT_SCOPE)
+endfunction()
+
+# Compares the two builds. bp_text_var holds Android.bp's text, bp_dir its folder; the CMake side
+# is kiv_file_agent_objects' SOURCES (relative to objects_dir) and kiv_file_agent's LINK_OPTIONS.
+# out_errors gets one line per difference ("" when the builds agree).
+function(kiv_compare_builds bp_text_var bp_dir cmake_sources_var objects_dir link_options_var
+         out_errors)
+    set(errors "")
+    kiv_bp_module_facts(${bp_text_var} cc_library_shared libkiv_file_agent bp_srcs bp_map bp_error)
+    if(NOT bp_error STREQUAL "")
+        set(${out_errors} "${bp_error}" PARENT_SCOPE)
+        return()
+    endif()
+
+    kiv_compare_sources(bp_srcs "${bp_dir}" ${cmake_sources_var} "${objects_dir}"
+                        kiv_file_agent_objects errors)
 
     string(REGEX MATCHALL "--version-script[=,][^;]+" scripts "${${link_options_var}}")
     list(LENGTH scripts script_count)
@@ -265,23 +304,30 @@ function(kiv_compare_builds bp_text_var bp_dir cmake_sources_var objects_dir lin
     set(${out_errors} "${errors}" PARENT_SCOPE)
 endfunction()
 
-foreach(required KIV_ANDROID_BP KIV_BUILD_FACTS)
+foreach(required KIV_ANDROID_BP KIV_VTS_ANDROID_BP KIV_BUILD_FACTS)
     if(NOT DEFINED ${required})
         message(FATAL_ERROR "pass -D${required}=...")
     endif()
 endforeach()
-# Sets KIV_OBJECTS_SOURCES, KIV_OBJECTS_SOURCE_DIR and KIV_LIBRARY_LINK_OPTIONS.
+# Sets KIV_OBJECTS_SOURCES, KIV_OBJECTS_SOURCE_DIR, KIV_LIBRARY_LINK_OPTIONS, KIV_VTS_SOURCES
+# and KIV_VTS_SOURCE_DIR.
 include("${KIV_BUILD_FACTS}")
 file(READ "${KIV_ANDROID_BP}" bp_text)
 cmake_path(GET KIV_ANDROID_BP PARENT_PATH bp_dir)
+file(READ "${KIV_VTS_ANDROID_BP}" vts_bp_text)
+cmake_path(GET KIV_VTS_ANDROID_BP PARENT_PATH vts_bp_dir)
 
 if(NOT KIV_SELF_TEST)
     kiv_compare_builds(bp_text "${bp_dir}" KIV_OBJECTS_SOURCES "${KIV_OBJECTS_SOURCE_DIR}"
                        KIV_LIBRARY_LINK_OPTIONS errors)
+    kiv_compare_vts(vts_bp_text "${vts_bp_dir}" KIV_VTS_SOURCES "${KIV_VTS_SOURCE_DIR}"
+                    vts_errors)
+    string(APPEND errors "${vts_errors}")
     if(NOT errors STREQUAL "")
         message(FATAL_ERROR "Android.bp and the CMake build disagree:\n${errors}")
     endif()
-    message(STATUS "Android.bp builds libkiv_file_agent from the same sources and map as CMake")
+    message(STATUS "Android.bp builds libkiv_file_agent from the same sources and map as CMake, "
+            "and the conformance suite from the same sources")
     return()
 endif()
 
@@ -310,6 +356,30 @@ foreach(case IN LISTS cases)
     endif()
     kiv_compare_builds(case_bp "${bp_dir}" case_sources "${KIV_OBJECTS_SOURCE_DIR}"
                        KIV_LIBRARY_LINK_OPTIONS errors)
+    string(FIND "${errors}" "${expect_${case}}" at)
+    if(at EQUAL -1)
+        string(APPEND failures "${case}: expected \"${expect_${case}}\", got: \"${errors}\"\n")
+    endif()
+endforeach()
+
+# The conformance suite's module: a source that only CMake builds, and a module left out of the
+# vts suite.
+set(vts_cases vts_only_in_cmake vts_not_in_suite)
+set(expect_vts_only_in_cmake "only_in_cmake.cpp is built by CMake but missing")
+set(expect_vts_not_in_suite "is not in the vts test suite")
+foreach(case IN LISTS vts_cases)
+    set(case_bp "${vts_bp_text}")
+    set(case_sources "${KIV_VTS_SOURCES}")
+    if(case STREQUAL "vts_only_in_cmake")
+        list(APPEND case_sources "only_in_cmake.cpp")
+    else()
+        string(REPLACE "\"vts\"" "\"other\"" case_bp "${vts_bp_text}")
+    endif()
+    if(case_bp STREQUAL vts_bp_text AND case_sources STREQUAL KIV_VTS_SOURCES)
+        string(APPEND failures "${case}: could not apply the change\n")
+        continue()
+    endif()
+    kiv_compare_vts(case_bp "${vts_bp_dir}" case_sources "${KIV_VTS_SOURCE_DIR}" errors)
     string(FIND "${errors}" "${expect_${case}}" at)
     if(at EQUAL -1)
         string(APPEND failures "${case}: expected \"${expect_${case}}\", got: \"${errors}\"\n")

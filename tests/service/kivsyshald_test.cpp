@@ -50,6 +50,7 @@ using ::testing::Not;
 using namespace std::chrono_literals;
 
 constexpr auto kWait = 60s;
+constexpr auto kOverlapBound = 30s;
 
 ::testing::Matcher<const std::string&> noSanitizerReport() {
     return ::testing::AllOf(Not(HasSubstr("AddressSanitizer")), Not(HasSubstr("LeakSanitizer")),
@@ -264,7 +265,14 @@ class RecordingCallback : public hal::V1_2::IKivsyshalCallback {
         return ::android::hardware::Void();
     }
     Return<void> fagentCb_V1_1(const hal::V1_1::YurnFileAgentResults_V1_1& results) override {
-        std::lock_guard<std::mutex> guard(mLock);
+        std::unique_lock<std::mutex> lock(mLock);
+        ++mStarted;
+        mChanged.notify_all();
+        // The first result stays until a second one has started: results that arrive together
+        // run at once. Only a runtime that runs them one after the other keeps it to the bound.
+        if (mStarted == 1) {
+            mOverlapped = mChanged.wait_for(lock, kOverlapBound, [&] { return mStarted >= 2; });
+        }
         mIds.insert(results.transactionId);
         mTexts.push_back(results.text1);
         mThreads.insert(std::this_thread::get_id());
@@ -283,6 +291,8 @@ class RecordingCallback : public hal::V1_2::IKivsyshalCallback {
     std::vector<std::string> mTexts;
     std::set<std::thread::id> mThreads;
     size_t mCalls = 0;
+    size_t mStarted = 0;
+    bool mOverlapped = false;
 };
 
 class CountingRecipient : public hidl_death_recipient {
@@ -372,7 +382,8 @@ TEST_F(RemoteTransportTest, CallsAndCallbacksCrossTheProcessBoundary) {
     std::lock_guard<std::mutex> guard(callback->mLock);
     EXPECT_EQ(callback->mIds.size(), 40u);
     EXPECT_EQ(callback->mThreads.count(std::this_thread::get_id()), 0u);
-    EXPECT_GT(callback->mThreads.size(), 1u) << "results arriving together run at once";
+    EXPECT_TRUE(callback->mOverlapped) << "results arriving together run at once";
+    EXPECT_GT(callback->mThreads.size(), 1u);
     EXPECT_EQ(callback->mTexts.front().rfind("result ", 0), 0u);
 }
 

@@ -29,7 +29,7 @@ struct ServiceResult {
     std::string httpResp;
 };
 
-constexpr std::chrono::milliseconds kResultTimeout{10000};
+constexpr std::chrono::milliseconds kResultTimeout{60000};
 
 class RecordingCallback : public hal::V1_2::IKivsyshalCallback {
   public:

@@ -12,6 +12,15 @@
 //   remote_peer stall ROOT                   starts downloads and blocks inside the first
 //                                            result's callback, after "delivering"
 //   remote_peer serve THREADS                a service of its own (see EchoService), "ready"
+//   remote_peer serve-starved THREADS        as serve, in a process that cannot start threads
+//                                            once it serves (its pool stays as it started)
+//   remote_peer serve-threadless             as serve, in a process that cannot start threads:
+//                                            status 0 when registering fails
+//   remote_peer threadless ROOT              a library client that cannot start threads: status
+//                                            0 when initialize fails, and succeeds once threads
+//                                            can be started again
+//   remote_peer serve-other-user PATH        as uid/gid 65534, listens on PATH and greets each
+//                                            client as the 1.2 service, "listening"
 //   remote_peer other-user PATH              as uid/gid 65534 (files still reached as root),
 //                                            connects to PATH and sends a ping; status 0 when
 //                                            the service closes without a word, 1 when it
@@ -213,7 +222,8 @@ int runStall() {
 // ---- serve ----
 
 // Answers start with the transactionId; a start whose text1 is "results:N" also delivers N
-// results (transactionId 1..N) from N threads; a cancel whose text1 is "block" never returns
+// results (transactionId 1..N) from N threads; one whose text1 is "flood:N" delivers N results
+// nobody asked for from 16 threads at once; a cancel whose text1 is "block" never returns
 // (after writing "blocked"); upload answers the number of bytes it got; initialize answers 1
 // for a callback that is a proxy, 2 for a local one, 0 for none.
 class EchoService : public hal::V1_2::IKivsyshal {
@@ -232,6 +242,7 @@ class EchoService : public hal::V1_2::IKivsyshal {
     Return<int32_t> kivfagent_start_download_sys_hal(
             const hal::V1_0::YurnFileAgentRequest& request) override {
         const std::string text1 = request.text1;
+        if (text1.rfind("flood:", 0) == 0) flood(atoi(text1.c_str() + 6));
         if (text1.rfind("results:", 0) == 0) {
             const int count = atoi(text1.c_str() + 8);
             sp<hal::V1_2::IKivsyshalCallback> callback;
@@ -263,17 +274,62 @@ class EchoService : public hal::V1_2::IKivsyshal {
     }
 
   private:
+    void flood(int count) {
+        sp<hal::V1_2::IKivsyshalCallback> callback;
+        {
+            std::lock_guard<std::mutex> guard(mLock);
+            callback = mCallback;
+        }
+        constexpr int kThreads = 16;
+        for (int t = 0; t < kThreads && callback != nullptr; ++t) {
+            std::thread([callback, t, count] {
+                for (int i = t; i < count; i += kThreads) {
+                    hal::V1_1::YurnFileAgentResults_V1_1 results;
+                    results.transactionId = static_cast<uint32_t>(100000 + i);
+                    results.text1 = "unasked";
+                    (void)callback->fagentCb_V1_1(results).isOk();
+                }
+            }).detach();
+        }
+    }
+
     std::mutex mLock;
     sp<hal::V1_2::IKivsyshalCallback> mCallback;
 };
 
-int runServe(int threads) {
+int runServe(int threads, bool starved = false) {
     ::android::hardware::configureRpcThreadpool(static_cast<size_t>(threads), true);
     sp<EchoService> service = new EchoService();
     if (service->registerAsService("kivsyshal") != ::android::OK) return 3;
+    if (starved) ::android::hardware::host::failThreadStarts(true);
     marker("ready");
     ::android::hardware::joinRpcThreadpool();
     return 0;
+}
+
+// ---- without threads ----
+
+void* ignoreResult(void*) { return nullptr; }
+
+int runThreadless() {
+    ::android::hardware::host::failThreadStarts(true);
+    const kivfagent_init_params init = {3, "threadless", ignoreResult};
+    const int refused = kivfagent_initialize(&init);
+    printf("initialize without threads: %d\n", refused);
+    if (refused == 0) return 4;
+    ::android::hardware::host::failThreadStarts(false);
+    const int accepted = kivfagent_initialize(&init);
+    printf("initialize with threads: %d\n", accepted);
+    return accepted == 0 ? 0 : 5;
+}
+
+int runServeThreadless() {
+    ::android::hardware::configureRpcThreadpool(4, true);
+    ::android::hardware::host::failThreadStarts(true);
+    sp<EchoService> service = new EchoService();
+    const ::android::status_t status = service->registerAsService("kivsyshal");
+    printf("register without threads: %d\n", static_cast<int>(status));
+    return status != ::android::OK ? 0 : 4;
 }
 
 // ---- other user ----
@@ -302,6 +358,39 @@ int runOtherUser(const char* path) {
     return n <= 0 ? 0 : 1;
 }
 
+// A service socket held by another user: greets every client as the 1.2 service would.
+int runServeOtherUser(const char* path) {
+    if (setresgid(65534, 65534, 0) != 0 || setresuid(65534, 65534, 0) != 0) return 3;
+    setfsuid(0);
+    setfsgid(0);
+    const int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (fd < 0 || strlen(path) >= sizeof(address.sun_path)) return 2;
+    strcpy(address.sun_path, path);
+    unlink(path);
+    if (bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0 ||
+        listen(fd, 8) != 0) {
+        fprintf(stderr, "listen: %s\n", strerror(errno));
+        return 2;
+    }
+    marker("listening");
+    const std::string descriptor = hal::V1_2::IKivsyshal::descriptor;
+    for (;;) {
+        const int client = accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
+        if (client < 0) continue;
+        ::android::hardware::host::WireHeader header{0,
+                                                     0,
+                                                     0,
+                                                     ::android::hardware::host::kWireHello,
+                                                     static_cast<uint32_t>(descriptor.size()),
+                                                     0};
+        std::string hello(reinterpret_cast<const char*>(&header), sizeof(header));
+        hello += descriptor;
+        (void)send(client, hello.data(), hello.size(), MSG_NOSIGNAL);
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -313,10 +402,15 @@ int main(int argc, char** argv) {
     if (role == "hold" && argc == 3) return runHold();
     if (role == "stall" && argc == 3) return runStall();
     if (role == "serve" && argc == 3) return runServe(atoi(argv[2]));
+    if (role == "serve-starved" && argc == 3) return runServe(atoi(argv[2]), true);
+    if (role == "serve-threadless" && argc == 2) return runServeThreadless();
+    if (role == "threadless" && argc == 3) return runThreadless();
     // _exit: a leak checker at exit cannot inspect a process that changed its user.
     if (role == "other-user" && argc == 3) _exit(runOtherUser(argv[2]));
+    if (role == "serve-other-user" && argc == 3) _exit(runServeOtherUser(argv[2]));
     fprintf(stderr,
             "usage: remote_peer transfers ROOT INDEX COUNT | hold ROOT | stall ROOT | "
-            "serve THREADS | other-user PATH\n");
+            "serve THREADS | serve-starved THREADS | serve-threadless | threadless ROOT | "
+            "other-user PATH | serve-other-user PATH\n");
     return 2;
 }

@@ -16,9 +16,12 @@
 #include <vendor/ruv/hardware/kivsyshal/1.2/IKivsyshal.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -94,23 +97,59 @@ class BusyKivsyshal : public hal::V1_2::IKivsyshal {
     std::atomic<int> mCalls{0};
 };
 
-// Threads that stay inside one kind of host call until told to stop.
+// Threads that stay inside one kind of host call until told to stop. Each makes at most
+// kCallsPerSignal calls per signal sent so far (counted by nextSignal()), so that what they log
+// grows with the number of signals, not with the time their handlers take; one that is ahead
+// waits for the next signal. For 2000 signals, three threads that log put at most some 170 MB
+// into a capture, which takes 256 MiB.
 class Workers {
   public:
+    static constexpr long kCallsPerSignal = 250;
+
     ~Workers() { stop(); }
 
-    void start(std::function<void(int)> body, int count) {
+    // Returns once every new thread is inside its calls, past its own start; false when they
+    // are not within the bound.
+    bool start(std::function<void(int)> body, int count) {
+        const size_t running = mRunning + static_cast<size_t>(count);
         for (int i = 0; i < count; ++i) {
             mThreads.emplace_back([this, body, i] {
-                while (!mStop.load(std::memory_order_relaxed)) body(i);
+                for (long calls = 0;; ++calls) {
+                    if (calls == 1) {
+                        std::lock_guard<std::mutex> lock(mLock);
+                        ++mRunning;
+                        mChanged.notify_all();
+                    }
+                    if (calls >= kCallsPerSignal * (mSignals.load() + 1)) {
+                        std::unique_lock<std::mutex> lock(mLock);
+                        mChanged.wait(lock, [&] {
+                            return mStop || calls < kCallsPerSignal * (mSignals + 1);
+                        });
+                    }
+                    if (mStop.load(std::memory_order_relaxed)) return;
+                    body(i);
+                }
             });
         }
+        std::unique_lock<std::mutex> lock(mLock);
+        return mChanged.wait_for(lock, std::chrono::milliseconds(kHangBoundMs),
+                                 [&] { return mRunning == running; });
+    }
+    void nextSignal() {
+        std::lock_guard<std::mutex> lock(mLock);
+        ++mSignals;
+        mChanged.notify_all();
     }
     void stop() {
-        mStop = true;
+        {
+            std::lock_guard<std::mutex> lock(mLock);
+            mStop = true;
+            mChanged.notify_all();
+        }
         for (std::thread& thread : mThreads) thread.join();
         mThreads.clear();
         mStop = false;
+        mRunning = 0;
     }
     std::vector<pthread_t> handles() {
         std::vector<pthread_t> handles;
@@ -119,7 +158,12 @@ class Workers {
     }
 
   private:
+    std::mutex mLock;
+    std::condition_variable mChanged;
+    // Changed under mLock, read without it on the way to each call.
     std::atomic<bool> mStop{false};
+    std::atomic<long> mSignals{0};
+    size_t mRunning = 0;
     std::vector<std::thread> mThreads;
 };
 
@@ -139,9 +183,13 @@ void readAProperty(int) {
 std::string interruptWorkers(int signo, int signals, const sp<BusyKivsyshal>& service,
                              const std::function<void()>& beforeEach) {
     Workers workers;
-    workers.start(logABit, 2);
-    workers.start(readAProperty, 1);
-    workers.start([&service](int) { service->kivfagent_start_download_sys_hal({}).isOk(); }, 1);
+    if (!workers.start(logABit, 2) || !workers.start(readAProperty, 1) ||
+        !workers.start([&service](int) { service->kivfagent_start_download_sys_hal({}).isOk(); },
+                       1)) {
+        // A thread stuck in its calls can never be joined: end the child here.
+        fprintf(stderr, "the workers did not start\n");
+        _exit(2);
+    }
     const std::vector<pthread_t> targets = workers.handles();
     int readFd = -1;
     {
@@ -159,6 +207,7 @@ std::string interruptWorkers(int signo, int signals, const sp<BusyKivsyshal>& se
             fprintf(stderr, "handler of signal %d did not finish\n", i);
             _exit(2);
         }
+        workers.nextSignal();
     }
     workers.stop();
     return std::string();

@@ -9,10 +9,14 @@
 #include <chrono>
 #include <string>
 
+#include "connection.h"
 #include "fake_kivsyshal.h"
 #include "result_recorder.h"
 
 namespace kivtest {
+
+// The tests reach the library's internals by their names.
+using namespace ::kivfagent;
 
 constexpr char kTag[] = "kiv_file_hidl";
 constexpr char kReturnCodeProperty[] = "vendor.ruv.yurn.test.lub.api.return.code";

@@ -52,7 +52,7 @@ class FakeKivsyshal : public hal::V1_2::IKivsyshal {
     std::vector<hal::V1_0::YurnFileAgentRequest> cancelCalls() const;
     std::vector<hal::V1_0::YurnFileAgentUpload> uploadCalls() const;
     // Waits until op has been called at least n times in all; false after the timeout.
-    bool waitForCalls(ServiceOp op, size_t n, int timeoutMs = 10000) const;
+    bool waitForCalls(ServiceOp op, size_t n, int timeoutMs = 60000) const;
 
     // The wire faults of every call so far, one text each ("start: text3 has a null buffer").
     std::vector<std::string> wireFaults() const;

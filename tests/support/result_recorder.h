@@ -43,7 +43,7 @@ class ResultRecorder {
     std::vector<RecordedResult> results() const;
     size_t count() const;
     // Waits until at least n results arrived; false after the timeout.
-    bool waitForCount(size_t n, int timeoutMs = 10000) const;
+    bool waitForCount(size_t n, int timeoutMs = 60000) const;
     void record(const kivfagent_result& result);
     void clear();
 

@@ -2,20 +2,24 @@
 // sequence of changes comes between two calls, each call sees the state completed before it,
 // also when another process made the change, and the debug lines are written at every use.
 
+#include <cutils/properties.h>
 #include <gtest/gtest.h>
 #include <log/HostLogCapture.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "agent_fixture.h"
 #include "kiv_file_agent.h"
 #include "log_lines.h"
-#include "test_hooks/test_properties.h"
+#include "test_hooks/hooks_in_force.h"
+#include "test_hooks/property_checks.h"
 
 namespace kivtest {
 namespace {
@@ -117,6 +121,81 @@ TEST_F(CachedReadsTest, DebugLinesAtEveryUse) {
         LogCapture capture;
         EXPECT_EQ(12, test_get_prop_return_code());
         EXPECT_EQ(once, capturedLines(capture));
+    }
+}
+
+// While another thread switches two hooks between two values, every use on two reader threads
+// (one answer worked out by one thread serves the other) gets a code and a debug line that come
+// from one and the same value: the text a line quotes is never torn, never from another value
+// than the code, and each call returns the code its lines report.
+TEST_F(CachedReadsTest, ConcurrentUsesQuoteTheValueTheirCodeCameFrom) {
+    enableTestHooks();
+    const std::string kShort = "5";
+    const std::string kLong =
+            "7 and a tail that fills most of the value buffer, so a torn copy shows";
+    ASSERT_LT(kLong.size(), 92u);
+    setProperty(kReturnCodeProperty, kShort);
+    setProperty(kCallbackCodeProperty, kShort);
+
+    struct Reader {
+        const char* name;
+        int (*use)();
+        const char* property;
+        const char* second;  // the second line, before the code
+        std::vector<int> returned;
+    };
+    Reader readers[] = {
+            {"test_get_prop_return_code",
+             test_get_prop_return_code,
+             kReturnCodeProperty,
+             "(): api return ",
+             {}},
+            {"test_get_prop_callbcak_code",
+             test_get_prop_callbcak_code,
+             kCallbackCodeProperty,
+             "(): callback return ",
+             {}},
+    };
+    constexpr int kUses = 3000;
+    std::atomic<int> running{2};
+    LogCapture capture;
+    std::thread writer([&] {
+        for (int round = 0; running.load() > 0; ++round) {
+            const std::string& value = round % 2 == 0 ? kLong : kShort;
+            property_set(kReturnCodeProperty, value.c_str());
+            property_set(kCallbackCodeProperty, value.c_str());
+        }
+    });
+    std::vector<std::thread> threads;
+    for (Reader& reader : readers) {
+        threads.emplace_back([&reader, &running] {
+            for (int use = 0; use < kUses; ++use) reader.returned.push_back(reader.use());
+            running.fetch_sub(1);
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+    writer.join();
+
+    const std::vector<::android::host::LogLine> lines = capture.lines();
+    for (const Reader& reader : readers) {
+        SCOPED_TRACE(reader.name);
+        std::vector<std::string> own;
+        for (const auto& line : lines) {
+            if (line.message.rfind(reader.name, 0) == 0) own.push_back(line.message);
+        }
+        ASSERT_EQ(2u * kUses, own.size());
+        for (int use = 0; use < kUses; ++use) {
+            const std::string& quoted = own[2 * use];
+            const std::string prefix =
+                    std::string(reader.name) + ": property " + reader.property + ": ";
+            ASSERT_EQ(0u, quoted.rfind(prefix, 0)) << quoted;
+            const std::string value = quoted.substr(prefix.size());
+            ASSERT_TRUE(value == kShort || value == kLong) << "use " << use << ": " << value;
+            const int code = value == kShort ? 5 : 7;
+            EXPECT_EQ(std::string(reader.name) + reader.second + std::to_string(code),
+                      own[2 * use + 1]);
+            EXPECT_EQ(code, reader.returned[use]) << "use " << use;
+        }
     }
 }
 

@@ -32,6 +32,8 @@
 namespace kivtest {
 namespace {
 
+using ::vendor::ruv::hardware::kivsyshal::V1_1::YurnFileAgentResults_V1_1;
+
 using ::android::host::LogCapture;
 using ::android::host::LogLine;
 
@@ -384,6 +386,23 @@ TEST_F(SimulatedResultTest, JoiningTheLatestThreadWaitsForTheDelivery) {
         // Let a detached thread finish before the test's state goes away.
         ASSERT_TRUE(log.waitFor(ANDROID_LOG_DEBUG, kTag, kExitLine, kLogTimeout));
     }
+}
+
+// A process that connected and delivered a simulated result ends through exit() cleanly: the
+// library's objects are destroyed in the reverse order of their making (death-recipient handle,
+// t_result, service handle), which the sanitizer builds check for use after destruction and
+// leaks. Run in a fresh process, since exit() ends it.
+TEST_F(SimulatedResultTest, ExitDestroysTheLibraryStateCleanly) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+            {
+                setProperty(kCallbackCodeProperty, "9");
+                const bool delivered = test_check_callback_code_n_do(42) == 9 &&
+                                       joinLatestSimulatedResult() && client().waitForCount(1);
+                say("delivered %s", delivered ? "yes" : "no");
+                exit(0);
+            },
+            ::testing::ExitedWithCode(0), ::testing::HasSubstr("delivered yes\n"));
 }
 
 using SimulatedResultWithoutConnectionTest = AgentTest;

@@ -10,8 +10,11 @@
 // reason, reads every property as absent and fails every write. Nothing is repaired or replaced.
 //
 // Names: 1 to kPropertyNameMax characters of A-Z a-z 0-9 _ - . : @, neither beginning nor
-// ending with '.', without "..". Values: at most PROP_VALUE_MAX - 1 (91) characters.
+// ending with '.', without "..". Values: at most PROP_VALUE_MAX - 1 (91) characters, "" included
+// (a property may exist with an empty value); a property whose name starts with "ro." may hold
+// up to kPropertyLongValueMax, which only __system_property_read_callback() gives whole.
 
+#include <chrono>
 #include <cstddef>
 #include <string>
 
@@ -19,6 +22,10 @@ namespace android {
 namespace host {
 
 constexpr size_t kPropertyNameMax = 1024;
+constexpr size_t kPropertyLongValueMax = 4095;
+
+// The longest line of a property file (without its line end) that loadPropertyFile() reads.
+constexpr size_t kPropertyFileLineMax = 8192;
 
 // The area file's name inside the runtime folder.
 constexpr char kPropertyAreaFileName[] = "properties";
@@ -29,9 +36,11 @@ void clearAllProperties();
 
 // Sets the properties of a file of "name=value" lines, as a device loads its build properties:
 // blanks around the name and the value are dropped; blank lines and lines whose first non-blank
-// character is '#' are skipped; a value may be empty (the property is cleared). Every good line
+// character is '#' are skipped; a value may be empty (the property is set to ""). Every good line
 // is applied, also when others are bad. Returns true when the file was read and every line
 // applied; otherwise false with one "PATH:LINE: reason" line per fault in *error (may be null).
+// A line longer than kPropertyFileLineMax characters is a fault that ends the reading: the rest
+// of the file is not read (so a file without line ends, such as /dev/zero, is never read whole).
 bool loadPropertyFile(const char* path, std::string* error);
 
 // Whether the name is one the area accepts; when not, *reason (may be null) says why.
@@ -50,6 +59,29 @@ enum class PropertyWriteStep {
     kEntryPublished,  // the new property visible, the area serial not yet advanced
 };
 void killAtPropertyWriteStep(PropertyWriteStep step);
+
+// For tests of the order of a write: the next property write of this process that reaches
+// `step` calls hook(cookie) there, once, on the writer's thread, with the writer lock held (the
+// hook may read properties, not write them). kNone, or a null hook, turns it off.
+void onPropertyWriteStep(PropertyWriteStep step, void (*hook)(void* cookie), void* cookie);
+
+// For tests of the order of a read: the next read of the value of property `name` (of any
+// property when null; the text must outlive the hook) in this process, by any call, that
+// reaches `step` calls hook(cookie) there, once, on the reader's thread; the hook may read and
+// write properties.
+enum class PropertyReadStep {
+    kNone = 0,
+    kSerialTaken,  // the entry's serial loaded, the value not yet copied
+    kValueCopied,  // the value copied, the serial not yet checked again
+    kValueRead,    // a consistent copy taken, not yet handed to the caller
+};
+void onPropertyReadStep(PropertyReadStep step, const char* name, void (*hook)(void* cookie),
+                        void* cookie);
+
+// How long a writer waits for the writer lock before it gives up with an error line (another
+// process holds it that long, or the lock word names a thread that will never release it).
+// Returns the bound in force before. The default is 10 s.
+std::chrono::milliseconds setPropertyWriterLockBound(std::chrono::milliseconds bound);
 
 }  // namespace host
 }  // namespace android

@@ -26,15 +26,19 @@ status_t registerService(const sp<hidl::base::V1_0::IBase>& service,
 // The service registered as instance `name` of `descriptor`, or null.
 sp<hidl::base::V1_0::IBase> getService(const std::string& descriptor, const std::string& name);
 
+// The instance names registered in this process for `descriptor`, in the order they were
+// first registered.
+std::vector<std::string> registeredInstances(const std::string& descriptor);
+
 // Removes every registration of `service`, and stops serving it to other processes (its sockets
 // are removed; connected clients stay connected). Its death recipients are not told.
 void unregisterService(const sp<hidl::base::V1_0::IBase>& service);
 
-// Makes `service` die: removes every registration of it, then, on a new thread of the runtime
-// and never on the caller's, calls serviceDied(cookie, who) of each recipient linked to it, in
-// the order they were linked, with the cookie given at linking and `who` referring to
-// `service`. Recipients that no longer exist are skipped. The links are used up. Returns
-// without waiting for the recipients.
+// Makes `service` die: removes every registration of it, then, on the runtime's death-notice
+// thread and never on the caller's, calls serviceDied(cookie, who) of each recipient linked to it,
+// in the order they were linked, with the cookie given at linking and `who` referring to `service`.
+// Recipients that no longer exist are skipped. The links are used up. Returns without waiting for
+// the recipients.
 void killService(const sp<android::hidl::base::V1_0::IBase>& service);
 
 // Drops every registration and every death link, telling no one. For tests.

@@ -9,11 +9,11 @@
 // Each connection carries calls both ways: interface objects passed in a call (a client's
 // callback) are exported on that connection, and the peer's proxy of them calls back over it.
 //
-// One message per call or reply: a WireHeader, then the payload, which is each argument in
-// turn: a record's fixed-layout bytes (pointers sent as zero) followed by the bytes of each of
-// its strings with their NUL and of each of its vectors, in field order; a 32-bit handle for an
-// interface reference (0 for null); a 32-bit integer for a number. A message of more than
-// kRecordBytes travels as several records, sent and received back to back.
+// One message per call or reply (<hidl/HostWireFormat.h>): a WireHeader, then the payload,
+// which is each argument in turn: a record's fixed-layout bytes (pointers sent as zero) followed by
+// the bytes of each of its strings with their NUL and of each of its vectors, in field order; a
+// 32-bit handle for an interface reference (0 for null); a 32-bit integer for a number. A message
+// of more than kRecordBytes travels as several records, sent and received back to back.
 //
 // The receiver checks every length and terminator against the bytes that arrived before it
 // uses any of them; a call that fails a check is answered BAD_VALUE without reaching the
@@ -21,6 +21,7 @@
 
 #include <android/hidl/base/1.0/IBase.h>
 #include <hidl/HidlSupport.h>
+#include <hidl/HostWireFormat.h>
 #include <stddef.h>
 #include <stdint.h>
 #include <sys/types.h>
@@ -34,34 +35,6 @@
 namespace android {
 namespace hardware {
 namespace host {
-
-// The device's limit of one transaction; a larger call fails with FAILED_TRANSACTION.
-constexpr size_t kMaxTransactionBytes = 1024 * 1024;
-// The largest socket record; longer messages are split into records of this size.
-constexpr size_t kRecordBytes = 64 * 1024;
-
-struct WireHeader {
-    uint32_t callId;       // chosen by the caller, echoed by the reply
-    uint32_t handle;       // call: target object, 0 for the served service; release: the handle
-    int32_t code;          // call: method; reply: status_t of the call
-    uint32_t flags;        // kWire* below
-    uint32_t payloadSize;  // bytes after the header, in this record and the ones that follow
-    uint32_t reserved;     // zero
-};
-static_assert(sizeof(WireHeader) == 24, "WireHeader is 24 bytes on the wire");
-
-enum : uint32_t {
-    kWireCall = 0,
-    kWireReply = 1,
-    // The receiver's proxy of `handle` is gone; the payload is the uint32 count of the
-    // references to it that the proxy had received.
-    kWireRelease = 2,
-    // First message of a service to a new client: the payload is its most derived descriptor.
-    kWireHello = 3,
-};
-
-// Method codes every interface answers.
-constexpr int32_t kPingCode = 0x0f504e47;
 
 // Where a record keeps a string or a vector of bytes: their bytes travel after the record.
 struct EmbeddedField {
@@ -198,6 +171,18 @@ status_t serveService(const sp<hidl::base::V1_0::IBase>& service, const Interfac
 // Stops serving `service` to new clients and removes its sockets. Connected clients stay.
 void stopServing(const sp<hidl::base::V1_0::IBase>& service);
 
+// The service manager's composition of both registries (ServiceManagement.cpp): registers
+// `service` in this process (see registerService) and, when `served` is given and the thread
+// pool is configured, serves it to other processes; a failure to serve undoes the
+// registration.
+status_t addService(const sp<hidl::base::V1_0::IBase>& service,
+                    const std::vector<std::string>& descriptors, const std::string& name,
+                    const InterfaceInfo* served);
+// The service registered in this process as instance `name` of `descriptor` (the object
+// itself), else the proxy of the one another process serves, else null.
+sp<hidl::base::V1_0::IBase> findService(const std::string& descriptor, const std::string& name,
+                                        InterfaceLookup lookup);
+
 // The service that another process serves as instance `name` of `descriptor`, as a proxy made
 // by the InterfaceInfo that `lookup` finds for the service's most derived descriptor; null at
 // once when no live process serves it.
@@ -208,6 +193,10 @@ sp<hidl::base::V1_0::IBase> getRemoteService(const std::string& descriptor, cons
 // connection (never 0) and the caller's process id. 0 for every other call.
 uint64_t callingClientId();
 pid_t callingPid();
+
+// For tests: while `fail` is set, every thread the runtime would start fails to start, as in a
+// process that is out of threads; what needed the thread fails with an error line.
+void failThreadStarts(bool fail);
 
 // The path of the socket of instance `name` of `descriptor` in runtime folder `dir`.
 std::string socketPath(const std::string& dir, const std::string& descriptor,

@@ -22,6 +22,10 @@ uint32_t __system_property_serial(const prop_info* pi);
 // absent property has appeared. 0 when the area cannot be used (then nothing ever changes).
 uint32_t __system_property_area_serial(void);
 
+// Deprecated (use __system_property_wait() with a null prop_info): waits until the area's
+// serial differs from `old_serial` and returns it.
+uint32_t __system_property_wait_any(uint32_t old_serial);
+
 #ifdef __cplusplus
 }
 #endif

@@ -60,27 +60,18 @@ const ::android::hardware::host::InterfaceInfo* servedAs<kv::V1_2::IKivsyshalCal
     return &kv::remote::kCallbackInfo;
 }
 
-// Registers in this process, then serves other processes when the thread pool is configured.
+// Registers in this process, and serves other processes too when the thread pool is configured.
 template <typename I>
 ::android::status_t registerAs(I* object, const std::string& name) {
-    const sp<IBase> service(object);
-    const std::vector<std::string> chain = chainOf<I>();
-    ::android::status_t status = ::android::hardware::host::registerService(service, chain, name);
-    const ::android::hardware::host::InterfaceInfo* info = servedAs<I>();
-    if (status == ::android::OK && info != nullptr) {
-        status = ::android::hardware::host::serveService(service, *info, chain, name);
-        if (status != ::android::OK) ::android::hardware::host::unregisterService(service);
-    }
-    return status;
+    return ::android::hardware::host::addService(sp<IBase>(object), chainOf<I>(), name,
+                                                 servedAs<I>());
 }
 
 // A service of this process is the object itself; otherwise the proxy of another process's.
 template <typename I>
 sp<I> find(const std::string& name) {
-    sp<IBase> local = ::android::hardware::host::getService(I::descriptor, name);
-    if (local != nullptr) return I::castFrom(local);
-    return I::castFrom(::android::hardware::host::getRemoteService(I::descriptor, name,
-                                                                   kv::remote::lookupInterface));
+    return I::castFrom(::android::hardware::host::findService(I::descriptor, name,
+                                                              kv::remote::lookupInterface));
 }
 
 }  // namespace

@@ -5,8 +5,10 @@
 #include <cutils/properties.h>
 #include <sys/system_properties.h>
 
+#include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <istream>
 #include <string>
 
 #include "PropertyArea.h"
@@ -28,6 +30,18 @@ std::string trimmed(const std::string& text) {
     const size_t first = text.find_first_not_of(blanks);
     if (first == std::string::npos) return "";
     return text.substr(first, text.find_last_not_of(blanks) - first + 1);
+}
+
+// Reads one line, without its line end, into *line; of a line longer than kPropertyFileLineMax
+// only kPropertyFileLineMax + 1 characters are read. False at the end of the file.
+bool readLine(std::istream& in, std::string* line) {
+    line->clear();
+    for (int c; (c = in.get()) != std::char_traits<char>::eof();) {
+        if (c == '\n') return true;
+        line->push_back(static_cast<char>(c));
+        if (line->size() > android::host::kPropertyFileLineMax) return true;
+    }
+    return !line->empty();
 }
 
 }  // namespace
@@ -55,12 +69,17 @@ bool loadPropertyFile(const char* path, std::string* error) {
         if (!faults.empty()) faults += "\n";
         faults += std::string(path) + (line == 0 ? "" : ":" + std::to_string(line)) + ": " + reason;
     };
-    std::ifstream in(path);
+    std::ifstream in(path, std::ios::binary);
     if (!in) {
         fault(0, std::string("cannot read: ") + strerror(errno));
     } else {
         std::string text;
-        for (size_t line = 1; std::getline(in, text); ++line) {
+        for (size_t line = 1; readLine(in, &text); ++line) {
+            if (text.size() > kPropertyFileLineMax) {
+                fault(line, "longer than " + std::to_string(kPropertyFileLineMax) +
+                                    " characters; the rest of the file is not read");
+                break;
+            }
             if (text.find('\0') != std::string::npos) {
                 fault(line, "holds a NUL byte");
                 continue;
@@ -74,12 +93,14 @@ bool loadPropertyFile(const char* path, std::string* error) {
             }
             const std::string name = trimmed(content.substr(0, equals));
             const std::string value = trimmed(content.substr(equals + 1));
+            const size_t valueMax = details::mayHoldLongValue(name.c_str()) ? kPropertyLongValueMax
+                                                                            : PROP_VALUE_MAX - 1;
             std::string reason;
             if (!isValidPropertyName(name.c_str(), &reason)) {
                 fault(line, reason);
-            } else if (value.size() >= PROP_VALUE_MAX) {
+            } else if (value.size() > valueMax) {
                 fault(line, "the value of " + name + " has " + std::to_string(value.size()) +
-                                    " characters, at most 91 fit");
+                                    " characters, at most " + std::to_string(valueMax) + " fit");
             } else if (__system_property_set(name.c_str(), value.c_str()) != 0) {
                 fault(line, "cannot set " + name + " (the log says why)");
             }

@@ -44,7 +44,7 @@ Return<void> IBase::setHALInstrumentation() { return Void(); }
 
 Return<bool> IBase::linkToDeath(const sp<hidl_death_recipient>& recipient, uint64_t cookie) {
     if (recipient == nullptr) return false;
-    ::android::hardware::details::addDeathLink(this, recipient, cookie);
+    ::android::hardware::details::addDeathLink(this, recipient, cookie, wp<IBase>(this));
     return true;
 }
 

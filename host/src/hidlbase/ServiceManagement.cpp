@@ -1,10 +1,11 @@
-// The in-process service registry and the death of services.
+// The service manager: registration and lookup, in this process and across processes, and the
+// death of services. Registration and lookup go through here alone: a service of this process
+// is the object itself; only a name this process does not know is looked for on a socket.
 
 #include <hidl/HostServiceManagement.h>
 #include <hidl/HostTransport.h>
 
 #include <mutex>
-#include <thread>
 #include <utility>
 
 #include "DeathLinks.h"
@@ -83,6 +84,33 @@ sp<IBase> getService(const std::string& descriptor, const std::string& name) {
     return nullptr;
 }
 
+std::vector<std::string> registeredInstances(const std::string& descriptor) {
+    std::vector<std::string> names;
+    Registry& r = registry();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    for (const Registration& registration : r.registrations) {
+        if (registration.descriptor == descriptor) names.push_back(registration.name);
+    }
+    return names;
+}
+
+status_t addService(const sp<IBase>& service, const std::vector<std::string>& descriptors,
+                    const std::string& name, const InterfaceInfo* served) {
+    status_t status = registerService(service, descriptors, name);
+    if (status == OK && served != nullptr) {
+        status = serveService(service, *served, descriptors, name);
+        if (status != OK) unregisterService(service);
+    }
+    return status;
+}
+
+sp<IBase> findService(const std::string& descriptor, const std::string& name,
+                      InterfaceLookup lookup) {
+    sp<IBase> local = getService(descriptor, name);
+    if (local != nullptr) return local;
+    return getRemoteService(descriptor, name, lookup);
+}
+
 void unregisterService(const sp<IBase>& service) {
     stopServing(service);
     std::vector<Registration> removed;
@@ -99,17 +127,9 @@ void killService(const sp<IBase>& service) {
         std::lock_guard<std::mutex> lock(r.mutex);
         removed = takeRegistrationsLocked(r, service.get());
     }
-    std::vector<details::DeathLink> links = details::takeDeathLinks(service.get());
-    if (links.empty()) return;
     // The runtime holds the dead service only weakly, as a client's proxy would be the one
     // keeping it: `who` promotes while somebody still holds the service.
-    wp<IBase> who(service);
-    std::thread([links = std::move(links), who = std::move(who)] {
-        for (const details::DeathLink& link : links) {
-            sp<hidl_death_recipient> recipient = link.recipient.promote();
-            if (recipient != nullptr) recipient->serviceDied(link.cookie, who);
-        }
-    }).detach();
+    (void)details::notifyDeath(details::takeDeathLinks(service.get()));
 }
 
 void resetServiceRegistry() {

@@ -9,8 +9,8 @@
 //   initialize (YurnFileAgentInit, callback)
 //       The callback is stored for the calling client; a null callback withdraws that client's
 //       registration, and its results that are reported later are dropped. initValue and
-//       initText are only logged. Answers 0. Each client process (each connection of the host
-//       transport) has a registration of its own, and the results of its requests go to its own
+//       initText are only logged. Answers 0. Each client process (each calling pid of the
+//       platform) has a registration of its own, and the results of its requests go to its own
 //       callback; calls made inside this process share one. The service links to the death of a
 //       client's callback and drops the callback when that client's process ends.
 //
@@ -164,7 +164,8 @@ class ReferenceKivsyshal : public IKivsyshal {
     std::deque<std::shared_ptr<Job>> mQueue;
     // Downloads queued or running, by client and transactionId.
     std::map<std::pair<uint64_t, uint32_t>, std::shared_ptr<Job>> mDownloads;
-    // The callback of each client, by host::callingClientId() (0 for calls in this process).
+    // The callback of each client, by the calling process's pid (this process's own for calls
+    // made inside it).
     std::map<uint64_t, ::android::sp<V1_2::IKivsyshalCallback>> mCallbacks;
     // Told when the process of a client whose callback is remote ends.
     ::android::sp<::android::hardware::hidl_death_recipient> mClientDeath;

@@ -2,7 +2,7 @@
 // values a tester may give, log what they accept, read their properties anew at every call, and
 // the two property helpers compare exactly and by substring.
 
-#include "test_hooks/test_properties.h"
+#include "test_hooks/hooks_in_force.h"
 
 #include <cutils/properties.h>
 #include <gtest/gtest.h>
@@ -16,6 +16,7 @@
 
 #include "agent_fixture.h"
 #include "log_lines.h"
+#include "test_hooks/property_checks.h"
 
 namespace kivtest {
 namespace {
@@ -82,6 +83,12 @@ TEST_F(TestPropertiesTest, GateNeedsExactManufacturerAndArmModel) {
             {"model with FOR ARM", "DRAVENTO", "reference board FOR ARM64", false},
             {"no model", "DRAVENTO", std::nullopt, false},
             {"no manufacturer", std::nullopt, "reference board for arm64", false},
+            // A device allows ro.* values over 91 characters; property_get then gives a fixed
+            // text instead of the value, so such a model never contains "for arm".
+            {"model over 91 characters", "DRAVENTO",
+             "reference board for arm64 " + std::string(PROP_VALUE_MAX, 'x'), false},
+            {"model of 91 characters", "DRAVENTO",
+             "reference board for arm64 " + std::string(PROP_VALUE_MAX - 27, 'x'), true},
     };
     for (const GateCase& c : cases) {
         SCOPED_TRACE(c.name);

@@ -1,0 +1,422 @@
+// The transport's limits, across real processes: a peer that misbehaves (never reads, floods,
+// idles, leaves early, exhausts descriptors) delays only itself; a process's thread count does
+// not grow with its connections or its messages; a thread that cannot be started fails what
+// needed it and never the process. Every count is read from /proc; bounds only turn a hang into
+// a failure.
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <ftw.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <hidl/HostTransport.h>
+#include <host/RuntimeDir.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+#include <vendor/ruv/hardware/kivsyshal/1.2/IKivsyshal.h>
+#include <vendor/ruv/hardware/kivsyshal/HostRemote.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "child_process.h"
+
+namespace kivtest {
+namespace {
+
+namespace hal = ::vendor::ruv::hardware::kivsyshal;
+namespace host = ::android::hardware::host;
+using ::android::sp;
+using ::android::hardware::Return;
+using ::testing::HasSubstr;
+using namespace std::chrono_literals;
+
+constexpr auto kBound = 60s;
+// The daemon's pool in these tests, and the threads the transport has beside it.
+constexpr int kPoolThreads = 4;
+constexpr int kOwnThreads = 1;
+
+std::string serviceSocket() {
+    std::string dir;
+    std::string error;
+    EXPECT_TRUE(::android::host::openRuntimeDir(&dir, &error)) << error;
+    return host::socketPath(dir, hal::V1_2::IKivsyshal::descriptor, "kivsyshal");
+}
+
+int removeEntry(const char* path, const struct stat*, int, struct FTW*) { return remove(path); }
+
+// A root for the daemon: src.txt and out/.
+class ServiceRoot {
+  public:
+    ServiceRoot() {
+        char pattern[] = "/tmp/kiv-limits-root-XXXXXX";
+        EXPECT_NE(mkdtemp(pattern), nullptr);
+        mPath = pattern;
+        std::ofstream(mPath + "/src.txt") << std::string(100, 'k');
+        EXPECT_EQ(mkdir((mPath + "/out").c_str(), 0755), 0);
+    }
+    ~ServiceRoot() { nftw(mPath.c_str(), removeEntry, 16, FTW_DEPTH | FTW_PHYS); }
+    const std::string& path() const { return mPath; }
+
+  private:
+    std::string mPath;
+};
+
+// "Threads:" of /proc/PID/status.
+int threadsOf(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("Threads:", 0) == 0) return atoi(line.c_str() + 8);
+    }
+    return -1;
+}
+
+int fdsOf(pid_t pid) {
+    DIR* dir = opendir(("/proc/" + std::to_string(pid) + "/fd").c_str());
+    if (dir == nullptr) return -1;
+    int count = 0;
+    while (dirent* entry = readdir(dir)) {
+        if (entry->d_name[0] != '.') ++count;
+    }
+    closedir(dir);
+    return count;
+}
+
+// Waits until `done` holds, polling; false after the bound.
+template <typename Done>
+bool eventually(Done done) {
+    const auto end = std::chrono::steady_clock::now() + kBound;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(20ms);
+    }
+    return true;
+}
+
+int connectRaw() {
+    const std::string path = serviceSocket();
+    const int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    strncpy(address.sun_path, path.c_str(), sizeof(address.sun_path) - 1);
+    EXPECT_EQ(connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0)
+            << strerror(errno);
+    return fd;
+}
+
+// Whether the other end of `fd` closes it, reading and dropping whatever comes first.
+bool closedByPeer(int fd) {
+    for (;;) {
+        pollfd waiting{fd, POLLIN, 0};
+        if (poll(&waiting, 1, static_cast<int>(kBound / 1ms)) != 1) return false;
+        char buffer[70000];
+        const ssize_t n = recv(fd, buffer, sizeof(buffer), 0);
+        if (n <= 0) return true;
+    }
+}
+
+template <typename T>
+class Zeroed {
+  public:
+    Zeroed() : mValue(new (mBytes) T()) {}
+    ~Zeroed() { mValue->~T(); }
+    Zeroed(const Zeroed&) = delete;
+    Zeroed& operator=(const Zeroed&) = delete;
+    T* operator->() { return mValue; }
+    const T& operator*() const { return *mValue; }
+
+  private:
+    alignas(T) unsigned char mBytes[sizeof(T)] = {};
+    T* const mValue;
+};
+
+// An initialize call as a library client sends it, with callback handle `handle`.
+std::string initializeCall(uint32_t callId, uint32_t handle) {
+    constexpr int32_t kInitialize = 2;
+    Zeroed<hal::V1_0::YurnFileAgentInit> init;
+    init->initText = "raw";
+    host::WireWriter payload;
+    EXPECT_EQ(payload.writeRecord(&*init, hal::remote::kInitLayout), ::android::OK);
+    payload.writeUint32(handle);
+    const host::WireHeader header{
+            callId, 0, kInitialize, host::kWireCall, static_cast<uint32_t>(payload.size()), 0};
+    return std::string(reinterpret_cast<const char*>(&header), sizeof(header)) +
+           std::string(reinterpret_cast<const char*>(payload.data()), payload.size());
+}
+
+std::string pingCall(uint32_t callId) {
+    const host::WireHeader header{callId, 0, host::kPingCode, host::kWireCall, 0, 0};
+    return std::string(reinterpret_cast<const char*>(&header), sizeof(header));
+}
+
+class DaemonLimitsTest : public ::testing::Test {
+  protected:
+    std::unique_ptr<ChildProcess> startDaemon(std::vector<std::string> prefix = {}) {
+        std::vector<std::string> argv = std::move(prefix);
+        for (const std::string& arg :
+             {std::string(KIV_DAEMON_PATH), std::string("--root"), mRoot.path(),
+              std::string("--threads"), std::to_string(kPoolThreads)}) {
+            argv.push_back(arg);
+        }
+        auto daemon = std::make_unique<ChildProcess>(argv);
+        EXPECT_TRUE(daemon->waitForLine("kivsyshald: ready")) << daemon->err();
+        return daemon;
+    }
+    // A library client in a process of its own, with `count` downloads; true when every result
+    // came.
+    bool clientServed(int index, int count) {
+        ChildProcess client({KIV_PEER_PATH, "transfers", mRoot.path(), std::to_string(index),
+                             std::to_string(count)});
+        const int status = client.wait();
+        EXPECT_TRUE(exitedWith(status, 0)) << client.err();
+        return exitedWith(status, 0);
+    }
+    void stop(ChildProcess* daemon) {
+        daemon->signal(SIGTERM);
+        EXPECT_TRUE(exitedWith(daemon->wait(), 0)) << daemon->err();
+        EXPECT_THAT(daemon->err(), ::testing::Not(HasSubstr("Sanitizer")));
+    }
+
+    ServiceRoot mRoot;
+};
+
+// A peer that sends 2000 calls (initializes with fresh callbacks, whose replaced proxies the
+// service releases, and pings) and never reads its replies holds no thread and no permit: a
+// well-behaved client is served in full meanwhile, and the daemon's threads stay within its
+// pool and its own.
+TEST_F(DaemonLimitsTest, PeerThatNeverReadsStallsNobody) {
+    auto daemon = startDaemon();
+    ASSERT_TRUE(clientServed(1, 20));
+    const int before = threadsOf(daemon->pid());
+
+    const int flooder = connectRaw();
+    std::thread sender([flooder] {
+        for (uint32_t i = 1; i <= 2000; ++i) {
+            const std::string call = i % 2 == 0 ? pingCall(i) : initializeCall(i, i);
+            if (send(flooder, call.data(), call.size(), MSG_NOSIGNAL) < 0) return;
+        }
+    });
+    ASSERT_TRUE(clientServed(2, 200));
+    const int during = threadsOf(daemon->pid());
+    EXPECT_LE(during, before + kPoolThreads + kOwnThreads) << "before the flood: " << before;
+    shutdown(flooder, SHUT_RDWR);
+    sender.join();
+    close(flooder);
+    ASSERT_TRUE(clientServed(3, 20));
+    stop(daemon.get());
+}
+
+// 1000 connections that say nothing cost the daemon no thread; a client is served beside them,
+// and the daemon closes each silent one after a while.
+TEST_F(DaemonLimitsTest, IdleConnectionsCostNoThreadAndAreClosed) {
+    rlimit files{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &files), 0);
+    if (files.rlim_max < 1200) GTEST_SKIP() << "needs 1200 descriptors";
+    files.rlim_cur = files.rlim_max;
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &files), 0);
+    // The daemon gets room for the connections too.
+    auto daemon = startDaemon({"/usr/bin/env", "prlimit", "--nofile=4096", "--"});
+    ASSERT_TRUE(clientServed(1, 10));
+    const int before = threadsOf(daemon->pid());
+
+    std::vector<int> idle;
+    for (int i = 0; i < 1000; ++i) idle.push_back(connectRaw());
+    ASSERT_TRUE(clientServed(2, 50));
+    EXPECT_LE(threadsOf(daemon->pid()), before + kPoolThreads + kOwnThreads)
+            << "before the connections: " << before;
+    for (int fd : idle) {
+        EXPECT_TRUE(closedByPeer(fd));
+        close(fd);
+    }
+    EXPECT_TRUE(daemon->waitForError("sent nothing within")) << daemon->err();
+    ASSERT_TRUE(clientServed(3, 10));
+    stop(daemon.get());
+}
+
+// 1000 clients that leave before their first call is served (some after an initialize that
+// registers a callback, some right after the hello) leave nothing behind in the daemon: its
+// descriptors come back to where they were.
+TEST_F(DaemonLimitsTest, ClientsThatLeaveEarlyLeaveNoDescriptorBehind) {
+    auto daemon = startDaemon();
+    ASSERT_TRUE(clientServed(1, 10));
+    const int before = fdsOf(daemon->pid());
+    for (uint32_t i = 0; i < 1000; ++i) {
+        const int fd = connectRaw();
+        if (i % 2 == 0) {
+            const std::string call = initializeCall(1, 1);
+            send(fd, call.data(), call.size(), MSG_NOSIGNAL);
+        }
+        close(fd);
+    }
+    EXPECT_TRUE(eventually([&] { return fdsOf(daemon->pid()) <= before; }))
+            << "before: " << before << ", now: " << fdsOf(daemon->pid());
+    // Every callback the service took from such a client it dropped again, told of the death.
+    auto count = [&](const std::string& text) {
+        const std::string log = daemon->err();
+        size_t n = 0;
+        for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++n;
+        return n;
+    };
+    EXPECT_TRUE(eventually([&] {
+        return count("callback registered") == count("its callback is dropped");
+    })) << count("callback registered")
+        << " callbacks taken, " << count("its callback is dropped") << " dropped";
+    ASSERT_TRUE(clientServed(2, 10));
+    stop(daemon.get());
+}
+
+// A daemon out of descriptors neither spins nor floods its log: accept rests and reports at
+// most once per interval; once descriptors are free again it serves.
+TEST_F(DaemonLimitsTest, AcceptOutOfDescriptorsBacksOffAndRecovers) {
+#ifdef __SANITIZE_ADDRESS__
+    // That build's UBSan probes memory for its vptr check through a pipe, which a process
+    // without a free descriptor cannot make: it then takes every object it has not checked yet
+    // for a bad one and ends the process.
+    GTEST_SKIP() << "UBSan's vptr check needs free descriptors";
+#endif
+    auto daemon = startDaemon({"/usr/bin/env", "prlimit", "--nofile=48", "--"});
+    const auto started = std::chrono::steady_clock::now();
+    std::vector<int> idle;
+    for (int i = 0; i < 100; ++i) idle.push_back(connectRaw());
+    ASSERT_TRUE(daemon->waitForError("Too many open files"));
+    // The silent ones are closed after a while, which frees the descriptors.
+    for (int fd : idle) {
+        EXPECT_TRUE(closedByPeer(fd));
+        close(fd);
+    }
+    ASSERT_TRUE(clientServed(1, 10)) << daemon->err();
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(
+                                 std::chrono::steady_clock::now() - started)
+                                 .count();
+    const std::string log = daemon->err();
+    size_t reports = 0;
+    for (size_t at = log.find("accept: "); at != std::string::npos;
+         at = log.find("accept: ", at + 1)) {
+        ++reports;
+    }
+    // One report per 10 s interval at most, and one more for the interval under way.
+    EXPECT_LE(reports, static_cast<size_t>(seconds / 10 + 2)) << log;
+    stop(daemon.get());
+}
+
+// A service that cannot start a thread refuses to register, and a library client that cannot
+// start one fails its initialize, each with an error line; neither process aborts.
+TEST(ThreadStartTest, FailingThreadStartsFailTheirCallerNotTheProcess) {
+    ServiceRoot root;
+    ChildProcess threadless({KIV_PEER_PATH, "serve-threadless"});
+    EXPECT_TRUE(exitedWith(threadless.wait(), 0)) << threadless.out() << threadless.err();
+    EXPECT_THAT(threadless.err(), HasSubstr("cannot start a thread"));
+
+    ChildProcess daemon({KIV_DAEMON_PATH, "--root", root.path(), "--threads", "4"});
+    ASSERT_TRUE(daemon.waitForLine("kivsyshald: ready")) << daemon.err();
+    ChildProcess client({KIV_PEER_PATH, "threadless", root.path()});
+    EXPECT_TRUE(exitedWith(client.wait(), 0)) << client.out() << client.err();
+    EXPECT_THAT(client.err(), HasSubstr("cannot start a thread"));
+    daemon.signal(SIGTERM);
+    EXPECT_TRUE(exitedWith(daemon.wait(), 0)) << daemon.err();
+}
+
+// A service whose pool cannot grow past the threads it started with goes on serving every
+// call on those, concurrent ones included, and says once a while why it does not grow.
+TEST(ThreadStartTest, APoolThatCannotGrowServesOnTheThreadsItHas) {
+    ChildProcess service({KIV_PEER_PATH, "serve-starved", "4"});
+    ASSERT_TRUE(service.waitForLine("ready")) << service.err();
+    sp<hal::V1_2::IKivsyshal> proxy = hal::V1_2::IKivsyshal::getService("kivsyshal");
+    ASSERT_NE(proxy, nullptr);
+    std::vector<std::thread> callers;
+    std::atomic<int> answered{0};
+    for (int t = 0; t < 8; ++t) {
+        callers.emplace_back([&, t] {
+            for (int i = 0; i < 50; ++i) {
+                Zeroed<hal::V1_0::YurnFileAgentRequest> request;
+                request->transactionId = static_cast<uint32_t>(t * 100 + i);
+                Return<int32_t> echoed = proxy->kivfagent_start_download_sys_hal(*request);
+                if (echoed.isOk() && static_cast<int32_t>(echoed) == t * 100 + i) ++answered;
+            }
+        });
+    }
+    for (std::thread& caller : callers) caller.join();
+    EXPECT_EQ(answered.load(), 400);
+    EXPECT_TRUE(proxy->ping().isOk());
+    EXPECT_TRUE(service.waitForError("cannot start a thread")) << service.err();
+}
+
+// A service that floods a client with results nobody asked for, from 16 threads at once: the
+// client serves them on at most its 4 runtime threads, its thread count stays put, and its
+// own calls still go through.
+TEST(CallbackFloodTest, FloodedClientServesOnItsPoolOnly) {
+    ChildProcess service({KIV_PEER_PATH, "serve", "4"});
+    ASSERT_TRUE(service.waitForLine("ready")) << service.err();
+    sp<hal::V1_2::IKivsyshal> proxy = hal::V1_2::IKivsyshal::getService("kivsyshal");
+    ASSERT_NE(proxy, nullptr);
+
+    struct Counting : hal::V1_2::IKivsyshalCallback {
+        Return<void> fagentCb(const hal::V1_0::YurnFileAgentResults&) override {
+            return ::android::hardware::Void();
+        }
+        Return<void> fagentCb_V1_1(const hal::V1_1::YurnFileAgentResults_V1_1&) override {
+            std::lock_guard<std::mutex> guard(lock);
+            threads.insert(std::this_thread::get_id());
+            ++calls;
+            changed.notify_all();
+            return ::android::hardware::Void();
+        }
+        std::mutex lock;
+        std::condition_variable changed;
+        std::set<std::thread::id> threads;
+        int calls = 0;
+    };
+    sp<Counting> callback = new Counting();
+    Zeroed<hal::V1_0::YurnFileAgentInit> init;
+    ASSERT_TRUE(proxy->kivfagent_initialize_sys_hal(*init, callback).isOk());
+    const int before = threadsOf(getpid());
+
+    constexpr int kResults = 4000;
+    Zeroed<hal::V1_0::YurnFileAgentRequest> flood;
+    flood->text1 = "flood:" + std::to_string(kResults);
+    ASSERT_TRUE(proxy->kivfagent_start_download_sys_hal(*flood).isOk());
+    std::atomic<bool> done{false};
+    std::atomic<int> most{before};
+    std::thread sampler([&] {
+        while (!done.load()) {
+            most.store(std::max(most.load(), threadsOf(getpid())));
+            std::this_thread::sleep_for(2ms);
+        }
+    });
+    {
+        std::unique_lock<std::mutex> lock(callback->lock);
+        EXPECT_TRUE(callback->changed.wait_for(lock, kBound,
+                                               [&] { return callback->calls >= kResults; }));
+        EXPECT_LE(callback->threads.size(), static_cast<size_t>(kPoolThreads));
+    }
+    done.store(true);
+    sampler.join();
+    // The sampler is the one thread more.
+    EXPECT_LE(most.load(), before + 1 + kPoolThreads + kOwnThreads);
+    Zeroed<hal::V1_0::YurnFileAgentRequest> echo;
+    echo->transactionId = 77;
+    Return<int32_t> echoed = proxy->kivfagent_start_download_sys_hal(*echo);
+    ASSERT_TRUE(echoed.isOk());
+    EXPECT_EQ(static_cast<int32_t>(echoed), 77);
+}
+
+}  // namespace
+}  // namespace kivtest

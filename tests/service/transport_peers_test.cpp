@@ -1,0 +1,503 @@
+// The transport against peers written by hand: a service that lies in its replies and drives
+// the client's object table with releases, and a client that sends calls the service must
+// refuse only for the reason named. Each case reaches the check it is about and no other.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <hidl/HostServiceManagement.h>
+#include <hidl/HostTransport.h>
+#include <host/RuntimeDir.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+#include <vendor/ruv/hardware/kivsyshal/1.2/IKivsyshal.h>
+#include <vendor/ruv/hardware/kivsyshal/HostRemote.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <future>
+#include <mutex>
+#include <new>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "child_process.h"
+
+namespace kivtest {
+namespace {
+
+namespace hal = ::vendor::ruv::hardware::kivsyshal;
+namespace host = ::android::hardware::host;
+using ::android::sp;
+using ::android::wp;
+using ::android::hardware::hidl_death_recipient;
+using ::android::hardware::Return;
+using ::android::hidl::base::V1_0::IBase;
+using ::testing::HasSubstr;
+using namespace std::chrono_literals;
+
+constexpr int kBoundMs = 60000;
+constexpr int32_t kInitialize = 2;
+constexpr int32_t kStartDownload = 3;
+constexpr int32_t kFagentCbV1_1 = 2;
+
+std::string serviceSocket() {
+    std::string dir;
+    std::string error;
+    EXPECT_TRUE(::android::host::openRuntimeDir(&dir, &error)) << error;
+    return host::socketPath(dir, hal::V1_2::IKivsyshal::descriptor, "kivsyshal");
+}
+
+template <typename T>
+class Zeroed {
+  public:
+    Zeroed() : mValue(new (mBytes) T()) {}
+    ~Zeroed() { mValue->~T(); }
+    Zeroed(const Zeroed&) = delete;
+    Zeroed& operator=(const Zeroed&) = delete;
+    T* operator->() { return mValue; }
+    const T& operator*() const { return *mValue; }
+
+  private:
+    alignas(T) unsigned char mBytes[sizeof(T)] = {};
+    T* const mValue;
+};
+
+struct Message {
+    host::WireHeader header{};
+    std::string payload;
+};
+
+std::string frame(const host::WireHeader& header, const std::string& payload) {
+    return std::string(reinterpret_cast<const char*>(&header), sizeof(header)) + payload;
+}
+
+std::string int32Bytes(int32_t value) {
+    return std::string(reinterpret_cast<const char*>(&value), sizeof(value));
+}
+
+void sendFrame(int fd, const host::WireHeader& header, const std::string& payload) {
+    const std::string bytes = frame(header, payload);
+    ASSERT_EQ(send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL),
+              static_cast<ssize_t>(bytes.size()));
+}
+
+// The next message of one record; header.flags 99 at the end or after the bound.
+Message receive(int fd) {
+    Message m;
+    m.header.flags = 99;
+    pollfd waiting{fd, POLLIN, 0};
+    if (poll(&waiting, 1, kBoundMs) != 1) return m;
+    std::vector<char> buffer(70000);
+    const ssize_t n = recv(fd, buffer.data(), buffer.size(), 0);
+    if (n < static_cast<ssize_t>(sizeof(host::WireHeader))) return m;
+    memcpy(&m.header, buffer.data(), sizeof(m.header));
+    m.payload.assign(buffer.data() + sizeof(m.header), static_cast<size_t>(n) - sizeof(m.header));
+    return m;
+}
+
+// A service written by hand, on the socket a client looks for: it greets each client as the
+// 1.2 service and then does what the test says.
+class HandService {
+  public:
+    HandService() {
+        mPath = serviceSocket();
+        unlink(mPath.c_str());
+        mFd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        strncpy(address.sun_path, mPath.c_str(), sizeof(address.sun_path) - 1);
+        EXPECT_EQ(bind(mFd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0);
+        EXPECT_EQ(listen(mFd, 8), 0);
+    }
+    ~HandService() {
+        close(mFd);
+        unlink(mPath.c_str());
+    }
+    // Accepts the next client and greets it; -1 after the bound.
+    int accept() {
+        pollfd waiting{mFd, POLLIN, 0};
+        if (poll(&waiting, 1, kBoundMs) != 1) return -1;
+        const int fd = accept4(mFd, nullptr, nullptr, SOCK_CLOEXEC);
+        const std::string descriptor = hal::V1_2::IKivsyshal::descriptor;
+        sendFrame(fd,
+                  host::WireHeader{0, 0, 0, host::kWireHello,
+                                   static_cast<uint32_t>(descriptor.size()), 0},
+                  descriptor);
+        return fd;
+    }
+
+  private:
+    std::string mPath;
+    int mFd = -1;
+};
+
+Zeroed<hal::V1_0::YurnFileAgentRequest>* newRequest(uint32_t id) {
+    auto* request = new Zeroed<hal::V1_0::YurnFileAgentRequest>();
+    (*request)->transactionId = id;
+    return request;
+}
+
+int32_t startAnswer(const sp<hal::V1_2::IKivsyshal>& proxy, uint32_t id, bool* ok) {
+    std::unique_ptr<Zeroed<hal::V1_0::YurnFileAgentRequest>> request(newRequest(id));
+    Return<int32_t> answer = proxy->kivfagent_start_download_sys_hal(**request);
+    *ok = answer.isOk();
+    return *ok ? static_cast<int32_t>(answer) : 0;
+}
+
+// A reply to a call that is not pending completes nothing: the caller gets its own reply. A
+// reply with bytes after its value fails the call rather than passing.
+TEST(LyingServiceTest, StrayRepliesAndTrailingBytesNeverPassForAnAnswer) {
+    HandService service;
+    auto client = std::async(std::launch::async, [] {
+        sp<hal::V1_2::IKivsyshal> proxy = hal::V1_2::IKivsyshal::getService("kivsyshal");
+        std::vector<std::pair<bool, int32_t>> answers;
+        if (proxy == nullptr) return answers;
+        for (uint32_t id : {1u, 2u}) {
+            bool ok = false;
+            const int32_t value = startAnswer(proxy, id, &ok);
+            answers.emplace_back(ok, value);
+        }
+        return answers;
+    });
+    const int fd = service.accept();
+    ASSERT_GE(fd, 0);
+    Message first = receive(fd);
+    ASSERT_EQ(first.header.flags, host::kWireCall);
+    ASSERT_EQ(first.header.code, kStartDownload);
+    // A stray reply first, for a call id that is not pending, then the real one.
+    sendFrame(fd, host::WireHeader{first.header.callId + 1000, 0, 0, host::kWireReply, 4, 0},
+              int32Bytes(666));
+    sendFrame(fd, host::WireHeader{first.header.callId, 0, 0, host::kWireReply, 4, 0},
+              int32Bytes(101));
+    Message second = receive(fd);
+    ASSERT_EQ(second.header.flags, host::kWireCall);
+    sendFrame(fd, host::WireHeader{second.header.callId, 0, 0, host::kWireReply, 8, 0},
+              int32Bytes(202) + int32Bytes(0));
+    ASSERT_EQ(client.wait_for(60s), std::future_status::ready);
+    const auto answers = client.get();
+    ASSERT_EQ(answers.size(), 2u);
+    EXPECT_TRUE(answers[0].first);
+    EXPECT_EQ(answers[0].second, 101) << "the stray reply completed the call";
+    EXPECT_FALSE(answers[1].first) << "a reply with trailing bytes passed as " << answers[1].second;
+    close(fd);
+}
+
+class RecordingCallback : public hal::V1_2::IKivsyshalCallback {
+  public:
+    Return<void> fagentCb(const hal::V1_0::YurnFileAgentResults&) override {
+        return ::android::hardware::Void();
+    }
+    Return<void> fagentCb_V1_1(const hal::V1_1::YurnFileAgentResults_V1_1& results) override {
+        std::lock_guard<std::mutex> guard(mLock);
+        mIds.push_back(results.transactionId);
+        return ::android::hardware::Void();
+    }
+    std::mutex mLock;
+    std::vector<uint32_t> mIds;
+};
+
+std::string resultsPayload(uint32_t id) {
+    Zeroed<hal::V1_1::YurnFileAgentResults_V1_1> results;
+    results->transactionId = id;
+    host::WireWriter writer;
+    EXPECT_EQ(writer.writeRecord(&*results, hal::remote::kResultsV1_1Layout), ::android::OK);
+    return std::string(reinterpret_cast<const char*>(writer.data()), writer.size());
+}
+
+// The client keeps an object it passed as long as the service holds a reference to it: a
+// release counts the references it gives back, the object goes with the last one, and a
+// release of more than was sent is ignored. Calls on a released handle are refused.
+TEST(LyingServiceTest, ReleasesCountTheReferencesTheyGiveBack) {
+    HandService service;
+    wp<RecordingCallback> weak;
+    std::promise<void> initialized;
+    std::promise<void> finished;
+    auto client = std::async(std::launch::async, [&] {
+        sp<hal::V1_2::IKivsyshal> proxy = hal::V1_2::IKivsyshal::getService("kivsyshal");
+        if (proxy == nullptr) return false;
+        bool ok = true;
+        {
+            sp<RecordingCallback> callback = new RecordingCallback();
+            weak = callback;
+            Zeroed<hal::V1_0::YurnFileAgentInit> init;
+            // The same object twice: the service holds two references to it.
+            for (int i = 0; i < 2; ++i) {
+                ok = ok && proxy->kivfagent_initialize_sys_hal(*init, callback).isOk();
+            }
+        }
+        initialized.set_value();
+        finished.get_future().wait();
+        return ok;
+    });
+    const int fd = service.accept();
+    ASSERT_GE(fd, 0);
+    uint32_t handle = 0;
+    for (int i = 0; i < 2; ++i) {
+        Message call = receive(fd);
+        ASSERT_EQ(call.header.code, kInitialize);
+        uint32_t sent;
+        memcpy(&sent, call.payload.data() + call.payload.size() - 4, 4);
+        if (i == 1) {
+            EXPECT_EQ(sent, handle) << "one handle per object";
+        }
+        handle = sent;
+        sendFrame(fd, host::WireHeader{call.header.callId, 0, 0, host::kWireReply, 4, 0},
+                  int32Bytes(0));
+    }
+    ASSERT_NE(handle, 0u);
+    initialized.get_future().wait();
+
+    auto callOnHandle = [&](uint32_t id) {
+        const std::string payload = resultsPayload(id);
+        sendFrame(fd,
+                  host::WireHeader{id, handle, kFagentCbV1_1, host::kWireCall,
+                                   static_cast<uint32_t>(payload.size()), 0},
+                  payload);
+        Message reply = receive(fd);
+        EXPECT_EQ(reply.header.flags, host::kWireReply);
+        EXPECT_EQ(reply.header.callId, id);
+        return reply.header.code;
+    };
+    auto release = [&](uint32_t count) {
+        sendFrame(fd, host::WireHeader{0, handle, 0, host::kWireRelease, 4, 0},
+                  int32Bytes(static_cast<int32_t>(count)));
+    };
+    release(3);  // more than was sent: ignored
+    EXPECT_EQ(callOnHandle(11), ::android::OK);
+    release(1);  // one of two
+    EXPECT_EQ(callOnHandle(12), ::android::OK);
+    {
+        sp<RecordingCallback> alive = weak.promote();
+        EXPECT_NE(alive, nullptr) << "released before its last reference came back";
+        if (alive != nullptr) {
+            std::lock_guard<std::mutex> guard(alive->mLock);
+            EXPECT_EQ(alive->mIds, (std::vector<uint32_t>{11, 12}));
+        }
+    }
+    release(1);  // the last
+    EXPECT_EQ(callOnHandle(13), ::android::BAD_VALUE) << "a released handle still served";
+    EXPECT_EQ(weak.promote(), nullptr) << "the object outlived its last reference";
+    finished.set_value();
+    EXPECT_TRUE(client.get());
+    close(fd);
+}
+
+// A proxy's release tells the service how many references it had received, once, when the
+// last local reference goes.
+TEST(LyingServiceTest, ADroppedProxyReleasesWhatItReceived) {
+    // The client side of a callback is played by the test: the service is the library's side.
+    ChildProcess peer({KIV_PEER_PATH, "serve", "4"});
+    ASSERT_TRUE(peer.waitForLine("ready")) << peer.err();
+    const int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    strncpy(address.sun_path, serviceSocket().c_str(), sizeof(address.sun_path) - 1);
+    ASSERT_EQ(connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0);
+    ASSERT_EQ(receive(fd).header.flags, host::kWireHello);
+    Zeroed<hal::V1_0::YurnFileAgentInit> init;
+    host::WireWriter writer;
+    ASSERT_EQ(writer.writeRecord(&*init, hal::remote::kInitLayout), ::android::OK);
+    const std::string record(reinterpret_cast<const char*>(writer.data()), writer.size());
+    auto initialize = [&](uint32_t callId, uint32_t handle) {
+        const std::string payload = record + int32Bytes(static_cast<int32_t>(handle));
+        sendFrame(fd,
+                  host::WireHeader{callId, 0, kInitialize, host::kWireCall,
+                                   static_cast<uint32_t>(payload.size()), 0},
+                  payload);
+        Message reply = receive(fd);
+        EXPECT_EQ(reply.header.flags, host::kWireReply);
+        return reply;
+    };
+    // The echo service keeps the last callback; handle 5 twice, then handle 6 replaces it.
+    EXPECT_EQ(initialize(1, 5).payload, int32Bytes(1));
+    EXPECT_EQ(initialize(2, 5).payload, int32Bytes(1));
+    // The old proxy goes inside the call: its release may come before the reply.
+    const std::string payload = record + int32Bytes(6);
+    sendFrame(fd,
+              host::WireHeader{3, 0, kInitialize, host::kWireCall,
+                               static_cast<uint32_t>(payload.size()), 0},
+              payload);
+    Message release = receive(fd);
+    Message reply = receive(fd);
+    if (release.header.flags == host::kWireReply) std::swap(release, reply);
+    EXPECT_EQ(reply.header.flags, host::kWireReply);
+    EXPECT_EQ(reply.header.callId, 3u);
+    EXPECT_EQ(release.header.flags, host::kWireRelease);
+    EXPECT_EQ(release.header.handle, 5u);
+    EXPECT_EQ(release.payload, int32Bytes(2)) << "the proxy had received handle 5 twice";
+    close(fd);
+}
+
+// A client's calls refused each for its own reason: a well-formed call for an object that was
+// never exported, and a message over the transaction limit that arrives whole.
+TEST(RefusedCallTest, EachCallIsRefusedForItsOwnReason) {
+    ChildProcess peer({KIV_PEER_PATH, "serve", "4"});
+    ASSERT_TRUE(peer.waitForLine("ready")) << peer.err();
+    auto connectRaw = [] {
+        const int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        strncpy(address.sun_path, serviceSocket().c_str(), sizeof(address.sun_path) - 1);
+        EXPECT_EQ(connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0);
+        EXPECT_EQ(receive(fd).header.flags, host::kWireHello);
+        return fd;
+    };
+    std::unique_ptr<Zeroed<hal::V1_0::YurnFileAgentRequest>> request(newRequest(9));
+    host::WireWriter writer;
+    ASSERT_EQ(writer.writeRecord(&**request, hal::remote::kRequestLayout), ::android::OK);
+    const std::string valid(reinterpret_cast<const char*>(writer.data()), writer.size());
+
+    const int fd = connectRaw();
+    // The same valid start, to the served object and to a handle never exported.
+    sendFrame(fd,
+              host::WireHeader{1, 0, kStartDownload, host::kWireCall,
+                               static_cast<uint32_t>(valid.size()), 0},
+              valid);
+    Message served = receive(fd);
+    EXPECT_EQ(served.header.code, ::android::OK);
+    EXPECT_EQ(served.payload, int32Bytes(9));
+    sendFrame(fd,
+              host::WireHeader{2, 4321, kStartDownload, host::kWireCall,
+                               static_cast<uint32_t>(valid.size()), 0},
+              valid);
+    EXPECT_EQ(receive(fd).header.code, ::android::BAD_VALUE);
+    // The same valid start with 4 bytes after its arguments.
+    sendFrame(fd,
+              host::WireHeader{3, 0, kStartDownload, host::kWireCall,
+                               static_cast<uint32_t>(valid.size() + 4), 0},
+              valid + int32Bytes(0));
+    EXPECT_EQ(receive(fd).header.code, ::android::BAD_VALUE);
+    close(fd);
+
+    // Messages that arrive whole in full records: at the limit the call is answered (the
+    // upload's arguments are refused, as its bytes are no record), one byte over it the
+    // connection is closed.
+    for (const bool over : {false, true}) {
+        SCOPED_TRACE(over ? "over the limit" : "at the limit");
+        const int big = connectRaw();
+        const size_t size = host::kMaxTransactionBytes + (over ? 1 : 0);
+        const std::string payload(size, '\0');
+        const host::WireHeader header{4, 0, 1, host::kWireCall, static_cast<uint32_t>(size), 0};
+        std::string bytes = frame(header, payload);
+        for (size_t at = 0; at < bytes.size(); at += host::kRecordBytes) {
+            const size_t chunk = std::min(host::kRecordBytes, bytes.size() - at);
+            if (send(big, bytes.data() + at, chunk, MSG_NOSIGNAL) < 0) break;
+        }
+        Message answer = receive(big);
+        if (over) {
+            EXPECT_EQ(answer.header.flags, 99u) << "answered a message over the limit";
+        } else {
+            EXPECT_EQ(answer.header.flags, host::kWireReply);
+            EXPECT_EQ(answer.header.code, ::android::BAD_VALUE);
+        }
+        close(big);
+    }
+    EXPECT_TRUE(peer.waitForError("over the limit")) << peer.err();
+}
+
+class CountingRecipient : public hidl_death_recipient {
+  public:
+    void serviceDied(uint64_t, const wp<IBase>&) override {
+        std::lock_guard<std::mutex> guard(mLock);
+        ++mDeaths;
+        mChanged.notify_all();
+    }
+    int deaths() {
+        std::lock_guard<std::mutex> guard(mLock);
+        return mDeaths;
+    }
+    bool waitForDeath() {
+        std::unique_lock<std::mutex> lock(mLock);
+        return mChanged.wait_for(lock, 60s, [&] { return mDeaths > 0; });
+    }
+
+  private:
+    std::mutex mLock;
+    std::condition_variable mChanged;
+    int mDeaths = 0;
+};
+
+// unlinkToDeath takes the recipient off: of two, only the one still linked is told. After the
+// death getService gives no dead proxy from its cache, but the next service's.
+TEST(RemoteLookupTest, UnlinkedRecipientsAreNotToldAndTheCacheDropsDeadProxies) {
+    auto peer =
+            std::make_unique<ChildProcess>(std::vector<std::string>{KIV_PEER_PATH, "serve", "4"});
+    ASSERT_TRUE(peer->waitForLine("ready")) << peer->err();
+    sp<hal::V1_2::IKivsyshal> proxy = hal::V1_2::IKivsyshal::getService("kivsyshal");
+    ASSERT_NE(proxy, nullptr);
+    EXPECT_EQ(hal::V1_2::IKivsyshal::getService("kivsyshal"), proxy) << "one proxy per service";
+    sp<CountingRecipient> kept = new CountingRecipient();
+    sp<CountingRecipient> unlinked = new CountingRecipient();
+    // Linked first, so that it would be told before the other.
+    ASSERT_TRUE(static_cast<bool>(proxy->linkToDeath(unlinked, 2)));
+    ASSERT_TRUE(static_cast<bool>(proxy->linkToDeath(kept, 1)));
+    ASSERT_TRUE(static_cast<bool>(proxy->unlinkToDeath(unlinked)));
+    EXPECT_FALSE(static_cast<bool>(proxy->unlinkToDeath(unlinked))) << "unlinked twice";
+    peer->signal(SIGKILL);
+    ASSERT_TRUE(kept->waitForDeath());
+    // The notices go out in the order of linking: the unlinked one would have been told first.
+    EXPECT_EQ(unlinked->deaths(), 0);
+    peer->wait();
+
+    peer = std::make_unique<ChildProcess>(std::vector<std::string>{KIV_PEER_PATH, "serve", "4"});
+    ASSERT_TRUE(peer->waitForLine("ready")) << peer->err();
+    sp<hal::V1_2::IKivsyshal> next = hal::V1_2::IKivsyshal::getService("kivsyshal");
+    ASSERT_NE(next, nullptr);
+    EXPECT_NE(next, proxy) << "the dead proxy came from the cache";
+    EXPECT_TRUE(next->ping().isOk());
+}
+
+// When the tests run as root: a service socket held by another user is no service for a
+// client, however well it greets.
+TEST(RemoteLookupTest, AServiceOfAnotherUserIsNotUsed) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+    ChildProcess other({KIV_PEER_PATH, "serve-other-user", serviceSocket()});
+    ASSERT_TRUE(other.waitForLine("listening")) << other.err();
+    EXPECT_EQ(hal::V1_2::IKivsyshal::getService("kivsyshal"), nullptr);
+    other.signal(SIGKILL);
+    other.wait();
+    unlink(serviceSocket().c_str());
+}
+
+// An object registered in this process is the service itself, even while another process
+// serves the same name on its socket.
+TEST(RemoteLookupTest, AnObjectOfThisProcessWinsOverTheSocket) {
+    ChildProcess peer({KIV_PEER_PATH, "serve", "4"});
+    ASSERT_TRUE(peer.waitForLine("ready")) << peer.err();
+    ASSERT_TRUE(hal::V1_2::IKivsyshal::getService("kivsyshal")->isRemote());
+    class Local : public hal::V1_2::IKivsyshal {
+      public:
+        Return<int32_t> kivfagent_upload_request_sys_hal(
+                const hal::V1_0::YurnFileAgentUpload&) override {
+            return 0;
+        }
+        Return<int32_t> kivfagent_initialize_sys_hal(
+                const hal::V1_0::YurnFileAgentInit&,
+                const sp<hal::V1_2::IKivsyshalCallback>&) override {
+            return 0;
+        }
+        Return<int32_t> kivfagent_start_download_sys_hal(
+                const hal::V1_0::YurnFileAgentRequest&) override {
+            return 0;
+        }
+        Return<int32_t> yurnfagent_cancel_download_sys_hal(
+                const hal::V1_0::YurnFileAgentRequest&) override {
+            return 0;
+        }
+    };
+    sp<Local> local = new Local();
+    ASSERT_EQ(local->registerAsService("kivsyshal"), ::android::OK);
+    sp<hal::V1_2::IKivsyshal> found = hal::V1_2::IKivsyshal::getService("kivsyshal");
+    EXPECT_EQ(found.get(), local.get());
+    host::unregisterService(local);
+}
+
+}  // namespace
+}  // namespace kivtest
