@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <new>
+#include <system_error>
 #include <utility>
 
 #include "RootDirectory.h"
@@ -87,7 +88,7 @@ class ReferenceKivsyshal::ClientDeath : public ::android::hardware::hidl_death_r
     void serviceDied(uint64_t cookie,
                      const ::android::wp<::android::hidl::base::V1_0::IBase>& /*who*/) override {
         sp<ReferenceKivsyshal> service = mService.promote();
-        if (service != nullptr) service->dropClient(cookie);
+        if (service != nullptr) service->dropClient(cookie, nullptr);
     }
 
   private:
@@ -106,8 +107,10 @@ struct ReferenceKivsyshal::Job {
     std::vector<std::string> source;
     std::vector<std::string> destination;
     std::vector<uint8_t> data;
-    // Set by a cancel; guarded by mLock.
+    // Set by a cancel, and by the end of the client; guarded by mLock.
     bool cancelled = false;
+    // Set by the end of the client: no result is reported; guarded by mLock.
+    bool dropped = false;
     // Worker only.
     CreatedFile created;
 };
@@ -118,12 +121,184 @@ struct ReferenceKivsyshal::Outcome {
     uint64_t written = 0;
 };
 
+// One result on its way to a client.
+struct ReferenceKivsyshal::Delivery {
+    int32_t code = KIVSYSHAL_REF_OK;
+    std::string destinationText;
+    uint64_t written = 0;
+    std::string message;
+    uint32_t transactionId = 0;
+};
+
+// What the service and the delivery threads count together; the threads may outlive the service.
+struct ReferenceKivsyshal::Accounts {
+    std::mutex lock;
+    std::condition_variable changed;
+    // Jobs accepted whose result has not been delivered (or dropped) yet.
+    size_t pending = 0;
+    // Delivery threads that run, and how many of them are inside a call of a remote callback.
+    size_t threads = 0;
+    size_t remoteCalls = 0;
+
+    void settle(size_t count) {
+        if (count == 0) return;
+        std::lock_guard<std::mutex> guard(lock);
+        pending -= std::min(pending, count);
+        if (pending == 0) changed.notify_all();
+    }
+};
+
+// The results of one client, delivered by a thread of its own one after another, so that a
+// client that is slow to answer holds up nobody else.
+class ReferenceKivsyshal::Lane {
+  public:
+    Lane(uint64_t client, sp<V1_2::IKivsyshalCallback> callback, std::shared_ptr<Accounts> accounts,
+         ::android::wp<ReferenceKivsyshal> service)
+        : mClient(client),
+          mAccounts(std::move(accounts)),
+          mService(std::move(service)),
+          mCallback(std::move(callback)) {}
+
+    // Starts the delivery thread of `lane`; false when no thread could be started.
+    static bool start(const std::shared_ptr<Lane>& lane) {
+        {
+            std::lock_guard<std::mutex> guard(lane->mAccounts->lock);
+            ++lane->mAccounts->threads;
+        }
+        try {
+            std::thread([lane] { lane->run(lane); }).detach();
+            return true;
+        } catch (const std::system_error&) {
+            std::lock_guard<std::mutex> guard(lane->mAccounts->lock);
+            --lane->mAccounts->threads;
+            lane->mAccounts->changed.notify_all();
+            return false;
+        }
+    }
+
+    // Results queued from here on go to `callback`; returns the one they went to until now.
+    sp<V1_2::IKivsyshalCallback> replaceCallback(const sp<V1_2::IKivsyshalCallback>& callback) {
+        std::lock_guard<std::mutex> guard(mLock);
+        sp<V1_2::IKivsyshalCallback> previous = std::move(mCallback);
+        mCallback = callback;
+        return previous;
+    }
+
+    sp<V1_2::IKivsyshalCallback> callback() {
+        std::lock_guard<std::mutex> guard(mLock);
+        return mCallback;
+    }
+
+    // Queues a result; false when the lane has ended, and the result is not taken.
+    bool push(Delivery delivery) {
+        std::lock_guard<std::mutex> guard(mLock);
+        if (mEnded) return false;
+        mQueue.push_back(std::move(delivery));
+        mChanged.notify_one();
+        return true;
+    }
+
+    // Ends the lane: its queued results are dropped, and its thread ends after the delivery it
+    // may be making.
+    void end() {
+        std::deque<Delivery> dropped;
+        sp<V1_2::IKivsyshalCallback> callback;  // released after the lock
+        {
+            std::lock_guard<std::mutex> guard(mLock);
+            mEnded = true;
+            dropped.swap(mQueue);
+            callback = std::move(mCallback);
+            mChanged.notify_one();
+        }
+        mAccounts->settle(dropped.size());
+    }
+
+  private:
+    // The delivery thread; `self` is this lane.
+    void run(const std::shared_ptr<Lane>& self) {
+        // Kept to the end: the service may be destroyed when this is released.
+        sp<ReferenceKivsyshal> service;
+        for (;;) {
+            Delivery delivery;
+            sp<V1_2::IKivsyshalCallback> callback;
+            {
+                std::unique_lock<std::mutex> lock(mLock);
+                mChanged.wait(lock, [this] { return mEnded || !mQueue.empty(); });
+                if (mEnded) break;
+                delivery = std::move(mQueue.front());
+                mQueue.pop_front();
+                callback = mCallback;
+            }
+            const bool remote = callback->isRemote();
+            if (remote) {
+                std::lock_guard<std::mutex> guard(mAccounts->lock);
+                ++mAccounts->remoteCalls;
+            }
+            std::string failure;
+            {
+                // Zeroed before its members are constructed, so that no stale byte of a gap
+                // travels.
+                alignas(V1_1::YurnFileAgentResults_V1_1) unsigned char
+                        storage[sizeof(V1_1::YurnFileAgentResults_V1_1)] = {};
+                auto* record = new (storage) V1_1::YurnFileAgentResults_V1_1();
+                record->errorCode = delivery.code;
+                record->text1 = delivery.destinationText;
+                record->number1 = delivery.written;
+                record->text2 = delivery.message;
+                record->dataLen = 0;
+                record->transactionId = delivery.transactionId;
+                record->httpResp = statusLine(delivery.code);
+                Return<void> delivered = callback->fagentCb_V1_1(*record);
+                if (!delivered.isOk()) failure = delivered.description();
+                record->~YurnFileAgentResults_V1_1();
+            }
+            {
+                std::lock_guard<std::mutex> guard(mAccounts->lock);
+                if (remote) --mAccounts->remoteCalls;
+                if (mAccounts->pending > 0 && --mAccounts->pending == 0) {
+                    mAccounts->changed.notify_all();
+                }
+                if (remote) mAccounts->changed.notify_all();
+            }
+            if (!failure.empty()) {
+                ALOGW("result of transfer %u not delivered to client %llu: %s",
+                      delivery.transactionId, static_cast<unsigned long long>(mClient),
+                      failure.c_str());
+                service = mService.promote();
+                if (service != nullptr) {
+                    service->dropClient(mClient, self);
+                } else {
+                    end();
+                }
+                break;
+            }
+        }
+        {
+            std::lock_guard<std::mutex> guard(mAccounts->lock);
+            --mAccounts->threads;
+            mAccounts->changed.notify_all();
+        }
+        service.clear();
+    }
+
+    const uint64_t mClient;
+    const std::shared_ptr<Accounts> mAccounts;
+    const ::android::wp<ReferenceKivsyshal> mService;
+
+    std::mutex mLock;
+    std::condition_variable mChanged;
+    std::deque<Delivery> mQueue;
+    sp<V1_2::IKivsyshalCallback> mCallback;
+    bool mEnded = false;
+};
+
 ReferenceKivsyshal::ReferenceKivsyshal(const std::string& rootDir)
     : ReferenceKivsyshal(rootDir, Options{}) {}
 
 ReferenceKivsyshal::ReferenceKivsyshal(const std::string& rootDir, Options options)
     : mOptions(checked(std::move(options))),
       mRoot(std::make_unique<RootDirectory>(rootDir)),
+      mAccounts(std::make_shared<Accounts>()),
       mClientDeath(new ClientDeath(this)) {
     if (!mRoot->isOpen()) {
         ALOGE("cannot open root directory \"%s\"", forLog(rootDir).c_str());
@@ -145,32 +320,42 @@ bool ReferenceKivsyshal::isReady() const {
 
 void ReferenceKivsyshal::shutdown() {
     std::lock_guard<std::mutex> serial(mShutdownLock);
-    // Released after mLock: the callback and the jobs may not die under it.
+    // Released after mLock: the lanes and the jobs may not die under it.
     std::vector<std::thread> workers;
     std::deque<std::shared_ptr<Job>> dropped;
-    std::map<uint64_t, sp<V1_2::IKivsyshalCallback>> callbacks;
+    std::map<uint64_t, std::shared_ptr<Lane>> lanes;
     {
         std::lock_guard<std::mutex> guard(mLock);
         mStopping = true;
         workers.swap(mWorkers);
         dropped.swap(mQueue);
-        callbacks.swap(mCallbacks);
-        mChanged.notify_all();
+        lanes.swap(mLanes);
+        mWork.notify_all();
+        mStopped.notify_all();
     }
+    for (auto& entry : lanes) entry.second->end();
     for (std::thread& worker : workers) worker.join();
     std::map<std::pair<uint64_t, uint32_t>, std::shared_ptr<Job>> downloads;
     {
         std::lock_guard<std::mutex> guard(mLock);
         downloads.swap(mDownloads);
-        mPending = 0;
-        mIdle.notify_all();
+        mRunning.clear();
+    }
+    {
+        // The delivery threads end after the delivery they may be making. A call into a
+        // process that does not answer is not waited for; every other one is.
+        std::unique_lock<std::mutex> lock(mAccounts->lock);
+        mAccounts->pending = 0;
+        mAccounts->changed.notify_all();
+        mAccounts->changed.wait(lock,
+                                [this] { return mAccounts->threads == mAccounts->remoteCalls; });
     }
     if (!workers.empty()) ALOGI("shut down; %zu queued transfers dropped", dropped.size());
 }
 
 bool ReferenceKivsyshal::waitIdle(std::chrono::milliseconds timeout) {
-    std::unique_lock<std::mutex> lock(mLock);
-    return mIdle.wait_for(lock, timeout, [this] { return mPending == 0; });
+    std::unique_lock<std::mutex> lock(mAccounts->lock);
+    return mAccounts->changed.wait_for(lock, timeout, [this] { return mAccounts->pending == 0; });
 }
 
 Return<int32_t> ReferenceKivsyshal::kivfagent_initialize_sys_hal(
@@ -180,16 +365,31 @@ Return<int32_t> ReferenceKivsyshal::kivfagent_initialize_sys_hal(
           static_cast<unsigned long long>(client), init.initValue, forLog(init.initText).c_str(),
           callback != nullptr ? "registered" : "withdrawn");
     sp<V1_2::IKivsyshalCallback> previous;
+    std::shared_ptr<Lane> withdrawn;
     {
         std::lock_guard<std::mutex> guard(mLock);
         if (mStopping) return KIVSYSHAL_REF_UNAVAILABLE;
-        auto found = mCallbacks.find(client);
-        if (found != mCallbacks.end()) {
-            previous = std::move(found->second);
-            mCallbacks.erase(found);
+        auto found = mLanes.find(client);
+        if (callback == nullptr) {
+            if (found != mLanes.end()) {
+                withdrawn = std::move(found->second);
+                mLanes.erase(found);
+                previous = withdrawn->callback();
+            }
+        } else if (found != mLanes.end()) {
+            previous = found->second->replaceCallback(callback);
+        } else {
+            auto lane = std::make_shared<Lane>(client, callback, mAccounts,
+                                               ::android::wp<ReferenceKivsyshal>(this));
+            if (!Lane::start(lane)) {
+                ALOGE("initialize (client %llu): no thread for its deliveries",
+                      static_cast<unsigned long long>(client));
+                return KIVSYSHAL_REF_UNAVAILABLE;
+            }
+            mLanes.emplace(client, std::move(lane));
         }
-        if (callback != nullptr) mCallbacks.emplace(client, callback);
     }
+    if (withdrawn != nullptr) withdrawn->end();
     if (previous != nullptr && previous != callback && previous->isRemote()) {
         (void)previous->unlinkToDeath(mClientDeath).isOk();
     }
@@ -199,16 +399,55 @@ Return<int32_t> ReferenceKivsyshal::kivfagent_initialize_sys_hal(
     return KIVSYSHAL_REF_OK;
 }
 
-void ReferenceKivsyshal::dropClient(uint64_t client) {
-    sp<V1_2::IKivsyshalCallback> dropped;  // released after the lock
+std::shared_ptr<ReferenceKivsyshal::Lane> ReferenceKivsyshal::takeLane(uint64_t client) {
+    auto found = mLanes.find(client);
+    if (found == mLanes.end()) return nullptr;
+    std::shared_ptr<Lane> lane = std::move(found->second);
+    mLanes.erase(found);
+    return lane;
+}
+
+void ReferenceKivsyshal::dropClient(uint64_t client, const std::shared_ptr<Lane>& lane) {
+    std::shared_ptr<Lane> ended;
+    std::vector<std::shared_ptr<Job>> dropped;  // released after the lock
+    size_t stopped = 0;
     {
         std::lock_guard<std::mutex> guard(mLock);
-        auto found = mCallbacks.find(client);
-        if (found == mCallbacks.end()) return;
-        dropped = std::move(found->second);
-        mCallbacks.erase(found);
+        auto found = mLanes.find(client);
+        if (lane != nullptr && (found == mLanes.end() || found->second != lane)) {
+            // A lane that the client replaced or withdrew meanwhile: only it ends.
+            ended = lane;
+        } else {
+            ended = takeLane(client);
+            for (auto it = mQueue.begin(); it != mQueue.end();) {
+                if ((*it)->client != client) {
+                    ++it;
+                    continue;
+                }
+                const std::shared_ptr<Job>& job = *it;
+                if (job->kind == Job::Kind::kDownload) {
+                    mDownloads.erase(std::make_pair(client, job->transactionId));
+                }
+                dropped.push_back(job);
+                it = mQueue.erase(it);
+            }
+            for (const std::shared_ptr<Job>& job : mRunning) {
+                if (job->client != client) continue;
+                job->cancelled = true;
+                job->dropped = true;
+                ++stopped;
+            }
+            if (stopped > 0) mStopped.notify_all();
+        }
     }
-    ALOGI("client %llu ended: its callback is dropped", static_cast<unsigned long long>(client));
+    if (ended != nullptr) ended->end();
+    mAccounts->settle(dropped.size());
+    if (ended != nullptr || !dropped.empty() || stopped > 0) {
+        ALOGI("client %llu %s: its callback is dropped, %zu queued and %zu running transfers "
+              "stopped",
+              static_cast<unsigned long long>(client), lane != nullptr ? "failed" : "ended",
+              dropped.size(), stopped);
+    }
 }
 
 Return<int32_t> ReferenceKivsyshal::kivfagent_start_download_sys_hal(
@@ -245,7 +484,7 @@ Return<int32_t> ReferenceKivsyshal::yurnfagent_cancel_download_sys_hal(
     }
     ALOGI("cancel %u", request.transactionId);
     it->second->cancelled = true;
-    mChanged.notify_all();
+    mStopped.notify_all();
     return KIVSYSHAL_REF_OK;
 }
 
@@ -283,8 +522,11 @@ int32_t ReferenceKivsyshal::enqueue(const std::shared_ptr<Job>& job) {
             answer = KIVSYSHAL_REF_CONFLICT;
         } else {
             mQueue.push_back(job);
-            ++mPending;
-            mChanged.notify_all();
+            {
+                std::lock_guard<std::mutex> accounts(mAccounts->lock);
+                ++mAccounts->pending;
+            }
+            mWork.notify_one();
         }
     }
     if (answer != KIVSYSHAL_REF_OK) {
@@ -298,23 +540,21 @@ void ReferenceKivsyshal::workerLoop() {
         std::shared_ptr<Job> job;
         {
             std::unique_lock<std::mutex> lock(mLock);
-            mChanged.wait(lock, [this] { return mStopping || !mQueue.empty(); });
+            mWork.wait(lock, [this] { return mStopping || !mQueue.empty(); });
             if (mStopping) return;
             job = std::move(mQueue.front());
             mQueue.pop_front();
+            mRunning.push_back(job);
         }
         Outcome outcome = job->kind == Job::Kind::kDownload ? runDownload(*job) : runUpload(*job);
         finish(*job, std::move(outcome));
-        job.reset();
-        std::lock_guard<std::mutex> guard(mLock);
-        if (mPending > 0 && --mPending == 0) mIdle.notify_all();
     }
 }
 
 bool ReferenceKivsyshal::pace(const Job& job) {
     std::unique_lock<std::mutex> lock(mLock);
     auto stop = [this, &job] { return job.cancelled || mStopping; };
-    if (mOptions.chunkDelay.count() > 0) mChanged.wait_for(lock, mOptions.chunkDelay, stop);
+    if (mOptions.chunkDelay.count() > 0) mStopped.wait_for(lock, mOptions.chunkDelay, stop);
     return !stop();
 }
 
@@ -389,18 +629,28 @@ ReferenceKivsyshal::Outcome ReferenceKivsyshal::writeChunks(Job& job, int fd, co
 
 void ReferenceKivsyshal::finish(Job& job, Outcome outcome) {
     bool cancelled;
+    bool dropped;
     bool stopping;
-    sp<V1_2::IKivsyshalCallback> callback;
+    std::shared_ptr<Lane> lane;
+    std::shared_ptr<Job> self;  // released after the lock
     {
         std::lock_guard<std::mutex> guard(mLock);
         if (job.kind == Job::Kind::kDownload) {
             auto it = mDownloads.find(std::make_pair(job.client, job.transactionId));
             if (it != mDownloads.end() && it->second.get() == &job) mDownloads.erase(it);
         }
+        for (auto it = mRunning.begin(); it != mRunning.end(); ++it) {
+            if (it->get() != &job) continue;
+            self = std::move(*it);
+            *it = std::move(mRunning.back());
+            mRunning.pop_back();
+            break;
+        }
         cancelled = job.cancelled;
+        dropped = job.dropped;
         stopping = mStopping;
-        auto found = mCallbacks.find(job.client);
-        if (found != mCallbacks.end()) callback = found->second;
+        auto found = mLanes.find(job.client);
+        if (found != mLanes.end()) lane = found->second;
     }
     // A cancel that was answered 0 is honoured even if the copy completed meanwhile.
     if (cancelled) {
@@ -408,32 +658,25 @@ void ReferenceKivsyshal::finish(Job& job, Outcome outcome) {
         outcome.message = "cancelled after " + std::to_string(outcome.written) + " bytes";
     }
     if (outcome.code != KIVSYSHAL_REF_OK) RootDirectory::removeCreated(&job.created);
-    if (stopping) return;
+    if (stopping || dropped) {
+        mAccounts->settle(1);
+        return;
+    }
 
     ALOGI("transfer %u to \"%s\": %d, %s", job.transactionId, forLog(job.destinationText).c_str(),
           outcome.code, forLog(outcome.message).c_str());
-    if (callback == nullptr) {
+    if (lane == nullptr) {
         ALOGD("no callback registered: result of transfer %u dropped", job.transactionId);
+        mAccounts->settle(1);
         return;
     }
-    // Zeroed before its members are constructed, so that no stale byte of a gap travels.
-    alignas(V1_1::YurnFileAgentResults_V1_1) unsigned char
-            storage[sizeof(V1_1::YurnFileAgentResults_V1_1)] = {};
-    auto* record = new (storage) V1_1::YurnFileAgentResults_V1_1();
-    V1_1::YurnFileAgentResults_V1_1& results = *record;
-    results.errorCode = outcome.code;
-    results.text1 = job.destinationText;
-    results.number1 = outcome.written;
-    results.text2 = outcome.message;
-    results.dataLen = 0;
-    results.transactionId = job.transactionId;
-    results.httpResp = statusLine(outcome.code);
-    Return<void> delivered = callback->fagentCb_V1_1(results);
-    if (!delivered.isOk()) {
-        ALOGW("result of transfer %u not delivered: %s", job.transactionId,
-              delivered.description().c_str());
-    }
-    record->~YurnFileAgentResults_V1_1();
+    Delivery delivery;
+    delivery.code = outcome.code;
+    delivery.destinationText = job.destinationText;
+    delivery.written = outcome.written;
+    delivery.message = std::move(outcome.message);
+    delivery.transactionId = job.transactionId;
+    if (!lane->push(std::move(delivery))) mAccounts->settle(1);
 }
 
 }  // namespace implementation
