@@ -88,7 +88,9 @@ TEST_F(KivfagentToolTest, UsageErrorsExitTwoBeforeAnythingIsSent) {
 // whose result does not come within KIVFAGENT_WAIT exits 1, and its transfer is stopped when
 // the tool has gone.
 TEST_F(KivfagentToolTest, ExitStatusFollowsTheAnswerAndTheResult) {
-    auto daemon = startDaemon(mRoot.path(), {"--chunk-delay", kHeldChunkDelay});
+    // One worker: a transfer started after another has ended, dropped or not, shows that one
+    // has gone.
+    auto daemon = startDaemon(mRoot.path(), {"--threads", "1", "--chunk-delay", kHeldChunkDelay});
 
     ToolRun run = runTool({"download", "src.txt", "out/largest", "4294967295"});
     EXPECT_TRUE(exitedWith(run.status, 0)) << run.out << run.err;
@@ -124,7 +126,10 @@ TEST_F(KivfagentToolTest, ExitStatusFollowsTheAnswerAndTheResult) {
     EXPECT_TRUE(exitedWith(run.status, 1)) << run.out << run.err;
     EXPECT_TRUE(has(run.out, "download: 0\nno result within 1 s\n")) << run.out;
     EXPECT_TRUE(daemon->waitForError("0 queued and 1 running transfers stopped")) << daemon->err();
-    EXPECT_EQ(mRoot.outNames(), (std::set<std::string>{"largest", "uploaded"}));
+    setenv("KIVFAGENT_WAIT", "3600", 1);
+    run = runTool({"download", "src.txt", "out/after"});
+    EXPECT_TRUE(exitedWith(run.status, 0)) << run.out << run.err;
+    EXPECT_EQ(mRoot.outNames(), (std::set<std::string>{"largest", "uploaded", "after"}));
 
     daemon->signal(SIGTERM);
     EXPECT_TRUE(exitedWith(daemon->wait(), 0)) << daemon->err();
