@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <new>
 #include <system_error>
 #include <utility>
@@ -121,6 +122,21 @@ struct ReferenceKivsyshal::Outcome {
     uint64_t written = 0;
 };
 
+// A worker with nothing to do, on the stack mIdle until an enqueue wakes it.
+struct ReferenceKivsyshal::IdleWorker {
+    std::condition_variable wake;
+    // Set by the enqueue that took the worker off the stack; guarded by mLock.
+    bool woken = false;
+};
+
+// What the end of a job found under the lock.
+struct ReferenceKivsyshal::Settled {
+    bool cancelled = false;
+    bool dropped = false;
+    bool stopping = false;
+    std::shared_ptr<Lane> lane;
+};
+
 // One result on its way to a client.
 struct ReferenceKivsyshal::Delivery {
     int32_t code = KIVSYSHAL_REF_OK;
@@ -131,20 +147,33 @@ struct ReferenceKivsyshal::Delivery {
 };
 
 // What the service and the delivery threads count together; the threads may outlive the service.
+// The counts are atomic, so that the hot paths take no lock shared by all clients; the lock
+// and the condition serve only those who wait for a count to change.
 struct ReferenceKivsyshal::Accounts {
     std::mutex lock;
     std::condition_variable changed;
     // Jobs accepted whose result has not been delivered (or dropped) yet.
-    size_t pending = 0;
+    std::atomic<size_t> pending{0};
     // Delivery threads that run, and how many of them are inside a call of a remote callback.
-    size_t threads = 0;
-    size_t remoteCalls = 0;
+    std::atomic<size_t> threads{0};
+    std::atomic<size_t> remoteCalls{0};
+    // Set by shutdown() before it waits for the delivery threads: from then on each change of
+    // remoteCalls is told.
+    std::atomic<bool> stopping{false};
 
+    void notify() {
+        std::lock_guard<std::mutex> guard(lock);
+        changed.notify_all();
+    }
+    void accept() { pending.fetch_add(1); }
     void settle(size_t count) {
         if (count == 0) return;
-        std::lock_guard<std::mutex> guard(lock);
-        pending -= std::min(pending, count);
-        if (pending == 0) changed.notify_all();
+        size_t before = pending.load();
+        size_t after;
+        do {
+            after = before - std::min(before, count);
+        } while (!pending.compare_exchange_weak(before, after));
+        if (after == 0) notify();
     }
 };
 
@@ -161,17 +190,13 @@ class ReferenceKivsyshal::Lane {
 
     // Starts the delivery thread of `lane`; false when no thread could be started.
     static bool start(const std::shared_ptr<Lane>& lane) {
-        {
-            std::lock_guard<std::mutex> guard(lane->mAccounts->lock);
-            ++lane->mAccounts->threads;
-        }
+        lane->mAccounts->threads.fetch_add(1);
         try {
             std::thread([lane] { lane->run(lane); }).detach();
             return true;
         } catch (const std::system_error&) {
-            std::lock_guard<std::mutex> guard(lane->mAccounts->lock);
-            --lane->mAccounts->threads;
-            lane->mAccounts->changed.notify_all();
+            lane->mAccounts->threads.fetch_sub(1);
+            lane->mAccounts->notify();
             return false;
         }
     }
@@ -230,10 +255,7 @@ class ReferenceKivsyshal::Lane {
                 callback = mCallback;
             }
             const bool remote = callback->isRemote();
-            if (remote) {
-                std::lock_guard<std::mutex> guard(mAccounts->lock);
-                ++mAccounts->remoteCalls;
-            }
+            if (remote) mAccounts->remoteCalls.fetch_add(1);
             std::string failure;
             {
                 // Zeroed before its members are constructed, so that no stale byte of a gap
@@ -252,14 +274,11 @@ class ReferenceKivsyshal::Lane {
                 if (!delivered.isOk()) failure = delivered.description();
                 record->~YurnFileAgentResults_V1_1();
             }
-            {
-                std::lock_guard<std::mutex> guard(mAccounts->lock);
-                if (remote) --mAccounts->remoteCalls;
-                if (mAccounts->pending > 0 && --mAccounts->pending == 0) {
-                    mAccounts->changed.notify_all();
-                }
-                if (remote) mAccounts->changed.notify_all();
+            if (remote) {
+                mAccounts->remoteCalls.fetch_sub(1);
+                if (mAccounts->stopping.load()) mAccounts->notify();
             }
+            mAccounts->settle(1);
             if (!failure.empty()) {
                 ALOGW("result of transfer %u not delivered to client %llu: %s",
                       delivery.transactionId, static_cast<unsigned long long>(mClient),
@@ -273,11 +292,8 @@ class ReferenceKivsyshal::Lane {
                 break;
             }
         }
-        {
-            std::lock_guard<std::mutex> guard(mAccounts->lock);
-            --mAccounts->threads;
-            mAccounts->changed.notify_all();
-        }
+        mAccounts->threads.fetch_sub(1);
+        mAccounts->notify();
         service.clear();
     }
 
@@ -330,7 +346,7 @@ void ReferenceKivsyshal::shutdown() {
         workers.swap(mWorkers);
         dropped.swap(mQueue);
         lanes.swap(mLanes);
-        mWork.notify_all();
+        for (IdleWorker* worker : mIdle) worker->wake.notify_one();
         mStopped.notify_all();
     }
     for (auto& entry : lanes) entry.second->end();
@@ -344,18 +360,21 @@ void ReferenceKivsyshal::shutdown() {
     {
         // The delivery threads end after the delivery they may be making. A call into a
         // process that does not answer is not waited for; every other one is.
+        mAccounts->stopping.store(true);
+        mAccounts->pending.store(0);
         std::unique_lock<std::mutex> lock(mAccounts->lock);
-        mAccounts->pending = 0;
         mAccounts->changed.notify_all();
-        mAccounts->changed.wait(lock,
-                                [this] { return mAccounts->threads == mAccounts->remoteCalls; });
+        mAccounts->changed.wait(lock, [this] {
+            return mAccounts->threads.load() == mAccounts->remoteCalls.load();
+        });
     }
     if (!workers.empty()) ALOGI("shut down; %zu queued transfers dropped", dropped.size());
 }
 
 bool ReferenceKivsyshal::waitIdle(std::chrono::milliseconds timeout) {
     std::unique_lock<std::mutex> lock(mAccounts->lock);
-    return mAccounts->changed.wait_for(lock, timeout, [this] { return mAccounts->pending == 0; });
+    return mAccounts->changed.wait_for(lock, timeout,
+                                       [this] { return mAccounts->pending.load() == 0; });
 }
 
 Return<int32_t> ReferenceKivsyshal::kivfagent_initialize_sys_hal(
@@ -522,11 +541,13 @@ int32_t ReferenceKivsyshal::enqueue(const std::shared_ptr<Job>& job) {
             answer = KIVSYSHAL_REF_CONFLICT;
         } else {
             mQueue.push_back(job);
-            {
-                std::lock_guard<std::mutex> accounts(mAccounts->lock);
-                ++mAccounts->pending;
+            mAccounts->accept();
+            if (!mIdle.empty()) {
+                IdleWorker* worker = mIdle.back();
+                mIdle.pop_back();
+                worker->woken = true;
+                worker->wake.notify_one();
             }
-            mWork.notify_one();
         }
     }
     if (answer != KIVSYSHAL_REF_OK) {
@@ -536,18 +557,54 @@ int32_t ReferenceKivsyshal::enqueue(const std::shared_ptr<Job>& job) {
 }
 
 void ReferenceKivsyshal::workerLoop() {
+    // The job run last, reported after the lock is released; under load the same hold of the
+    // lock settles it and takes the next one.
+    std::shared_ptr<Job> last;
+    Outcome lastOutcome;
+    IdleWorker idle;
     for (;;) {
-        std::shared_ptr<Job> job;
+        std::shared_ptr<Job> next;
+        bool cancelledBeforeStart = false;
+        bool stopping;
+        Settled settled;
         {
             std::unique_lock<std::mutex> lock(mLock);
-            mWork.wait(lock, [this] { return mStopping || !mQueue.empty(); });
-            if (mStopping) return;
-            job = std::move(mQueue.front());
-            mQueue.pop_front();
-            mRunning.push_back(job);
+            if (last != nullptr) {
+                settled = settle(*last);
+            } else if (!mStopping && mQueue.empty()) {
+                // Idle workers wait on a stack, and an enqueue wakes the one that went idle
+                // last: while a few workers keep up, the others stay asleep.
+                idle.woken = false;
+                mIdle.push_back(&idle);
+                idle.wake.wait(lock, [this, &idle] { return idle.woken || mStopping; });
+                if (!idle.woken) {
+                    mIdle.erase(std::find(mIdle.begin(), mIdle.end(), &idle));
+                }
+            }
+            stopping = mStopping;
+            if (!stopping && !mQueue.empty()) {
+                next = std::move(mQueue.front());
+                mQueue.pop_front();
+                mRunning.push_back(next);
+                cancelledBeforeStart = next->cancelled;
+            }
         }
-        Outcome outcome = job->kind == Job::Kind::kDownload ? runDownload(*job) : runUpload(*job);
-        finish(*job, std::move(outcome));
+        if (last != nullptr) {
+            report(*last, std::move(lastOutcome), std::move(settled));
+            last.reset();
+        }
+        if (next == nullptr) {
+            if (stopping) return;
+            continue;
+        }
+        if (cancelledBeforeStart) {
+            lastOutcome = Outcome{KIVSYSHAL_REF_CANCELLED, "cancelled before it started", 0};
+        } else if (next->kind == Job::Kind::kDownload) {
+            lastOutcome = runDownload(*next);
+        } else {
+            lastOutcome = runUpload(*next);
+        }
+        last = std::move(next);
     }
 }
 
@@ -559,12 +616,6 @@ bool ReferenceKivsyshal::pace(const Job& job) {
 }
 
 ReferenceKivsyshal::Outcome ReferenceKivsyshal::runDownload(Job& job) {
-    {
-        std::lock_guard<std::mutex> guard(mLock);
-        if (job.cancelled || mStopping) {
-            return Outcome{KIVSYSHAL_REF_CANCELLED, "cancelled before it started", 0};
-        }
-    }
     UniqueFd source;
     PathCheck check = mRoot->openSource(job.source, &source);
     if (!check.ok()) return Outcome{check.code, "source: " + check.message, 0};
@@ -627,31 +678,31 @@ ReferenceKivsyshal::Outcome ReferenceKivsyshal::writeChunks(Job& job, int fd, co
     return Outcome{};
 }
 
-void ReferenceKivsyshal::finish(Job& job, Outcome outcome) {
-    bool cancelled;
-    bool dropped;
-    bool stopping;
-    std::shared_ptr<Lane> lane;
-    std::shared_ptr<Job> self;  // released after the lock
-    {
-        std::lock_guard<std::mutex> guard(mLock);
-        if (job.kind == Job::Kind::kDownload) {
-            auto it = mDownloads.find(std::make_pair(job.client, job.transactionId));
-            if (it != mDownloads.end() && it->second.get() == &job) mDownloads.erase(it);
-        }
-        for (auto it = mRunning.begin(); it != mRunning.end(); ++it) {
-            if (it->get() != &job) continue;
-            self = std::move(*it);
-            *it = std::move(mRunning.back());
-            mRunning.pop_back();
-            break;
-        }
-        cancelled = job.cancelled;
-        dropped = job.dropped;
-        stopping = mStopping;
-        auto found = mLanes.find(job.client);
-        if (found != mLanes.end()) lane = found->second;
+ReferenceKivsyshal::Settled ReferenceKivsyshal::settle(Job& job) {
+    Settled settled;
+    if (job.kind == Job::Kind::kDownload) {
+        auto it = mDownloads.find(std::make_pair(job.client, job.transactionId));
+        if (it != mDownloads.end() && it->second.get() == &job) mDownloads.erase(it);
     }
+    for (auto it = mRunning.begin(); it != mRunning.end(); ++it) {
+        if (it->get() != &job) continue;
+        *it = std::move(mRunning.back());
+        mRunning.pop_back();
+        break;
+    }
+    settled.cancelled = job.cancelled;
+    settled.dropped = job.dropped;
+    settled.stopping = mStopping;
+    auto found = mLanes.find(job.client);
+    if (found != mLanes.end()) settled.lane = found->second;
+    return settled;
+}
+
+void ReferenceKivsyshal::report(Job& job, Outcome outcome, Settled settled) {
+    const bool cancelled = settled.cancelled;
+    const bool dropped = settled.dropped;
+    const bool stopping = settled.stopping;
+    const std::shared_ptr<Lane>& lane = settled.lane;
     // A cancel that was answered 0 is honoured even if the copy completed meanwhile.
     if (cancelled) {
         outcome.code = KIVSYSHAL_REF_CANCELLED;

@@ -139,6 +139,8 @@ class ReferenceKivsyshal : public IKivsyshal {
     struct Job;
     struct Outcome;
     struct Delivery;
+    struct Settled;
+    struct IdleWorker;
     class Lane;
     struct Accounts;
     class ClientDeath;
@@ -158,7 +160,10 @@ class ReferenceKivsyshal : public IKivsyshal {
     Outcome writeChunks(Job& job, int fd, const uint8_t* bytes, size_t size, uint64_t* written);
     // Pauses after a chunk; false when the job is to stop.
     bool pace(const Job& job);
-    void finish(Job& job, Outcome outcome);
+    // The end of a job that a worker ran: first its bookkeeping, with mLock held; then, without
+    // the lock, its partial destination removed and its result handed to the client's lane.
+    Settled settle(Job& job);
+    void report(Job& job, Outcome outcome, Settled settled);
 
     const Options mOptions;
     const std::unique_ptr<RootDirectory> mRoot;
@@ -170,8 +175,9 @@ class ReferenceKivsyshal : public IKivsyshal {
 
     // Guards everything below. Never held while calling the client's callback or onProgress.
     mutable std::mutex mLock;
-    // Signalled, for one worker, when a job is queued; for all of them when the service stops.
-    std::condition_variable mWork;
+    // The workers waiting for a job, the one that went idle last at the back. An enqueue takes
+    // one off and wakes it; shutdown() wakes them all.
+    std::vector<IdleWorker*> mIdle;
     // Signalled when a job is cancelled and when the service stops, for the pacing workers.
     std::condition_variable mStopped;
     std::deque<std::shared_ptr<Job>> mQueue;
