@@ -125,19 +125,20 @@ static uint8_t* read_file(const char* path, int64_t* length) {
     return data;
 }
 
-/* Waits for results: up to `first` seconds for the first, then one more second after each. */
+/* Waits for results: up to `first` seconds for the first, then one more second after each. A
+ * result may arrive before the operation has returned: it counts as the first. */
 static int wait_for_results(int first) {
     struct timespec deadline;
-    int seen;
+    int seen = 0;
     pthread_mutex_lock(&g_lock);
     clock_gettime(CLOCK_REALTIME, &deadline);
     deadline.tv_sec += first;
     for (;;) {
-        seen = g_results;
         while (g_results == seen) {
             if (pthread_cond_timedwait(&g_arrived, &g_lock, &deadline) == ETIMEDOUT) break;
         }
         if (g_results == seen) break;
+        seen = g_results;
         clock_gettime(CLOCK_REALTIME, &deadline);
         deadline.tv_sec += 1;
     }
