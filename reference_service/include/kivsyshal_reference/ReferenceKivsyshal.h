@@ -118,8 +118,10 @@ class ReferenceKivsyshal : public IKivsyshal {
     // Whether the root is open and shutdown() has not run.
     bool isReady() const;
     // Stops queued and running transfers (their partial destinations are removed, their results
-    // not reported), joins the workers and drops the callback. Later requests are answered
-    // KIVSYSHAL_REF_UNAVAILABLE. Idempotent; not to be called on a worker thread.
+    // not reported), joins the workers, drops the callbacks with their undelivered results and
+    // waits for the deliveries under way, except those into another process, which may never
+    // answer. Later requests are answered KIVSYSHAL_REF_UNAVAILABLE. Idempotent; not to be
+    // called from inside a result callback.
     void shutdown();
     // Waits until no transfer is queued or running and every result has been delivered; false
     // when that did not happen within `timeout`.
