@@ -75,6 +75,23 @@ TEST_F(ClientIsolationTest, HeldOrStoppedClientDelaysOnlyItsOwnResults) {
     }
 }
 
+// The daemon's end does not wait for a client that does not answer: with a client stopped in
+// the middle of a delivery, SIGTERM still removes the sockets and exits 0.
+TEST_F(ClientIsolationTest, StoppedClientDoesNotHoldUpTheShutdown) {
+    auto daemon = startDaemon(mRoot.path(), {"--threads", "2"});
+    auto stopped = startClient({"block", mRoot.path(), "held", "8"});
+    ASSERT_TRUE(stopped->waitForLine("delivering")) << stopped->err();
+    stopped->signal(SIGSTOP);
+    daemon->signal(SIGTERM);
+    EXPECT_TRUE(exitedWith(daemon->wait(), 0)) << daemon->err();
+    for (const std::string& socket : daemonSockets()) {
+        struct stat st;
+        EXPECT_NE(lstat(socket.c_str(), &st), 0) << socket << " left behind";
+    }
+    stopped->signal(SIGKILL);
+    stopped->wait();
+}
+
 // Clients killed with downloads queued and running: the daemon drops them, stops their
 // transfers and removes the partial file; the next client's download, queued behind all of
 // theirs on the one worker, completes, and nothing of theirs is left.
