@@ -158,7 +158,7 @@ struct ReferenceKivsyshal::Accounts {
     std::atomic<size_t> threads{0};
     std::atomic<size_t> remoteCalls{0};
     // Set by shutdown() before it waits for the delivery threads: from then on each change of
-    // remoteCalls is told.
+    // remoteCalls is told, since it changes what shutdown() waits for.
     std::atomic<bool> stopping{false};
 
     void notify() {
@@ -254,8 +254,13 @@ class ReferenceKivsyshal::Lane {
                 mQueue.pop_front();
                 callback = mCallback;
             }
+            // A call into another process may never return; shutdown() does not wait for it.
             const bool remote = callback->isRemote();
-            if (remote) mAccounts->remoteCalls.fetch_add(1);
+            if (remote) {
+                mAccounts->remoteCalls.fetch_add(1);
+                if (mAccounts->stopping.load()) mAccounts->notify();
+            }
+            bool failed = false;
             std::string failure;
             {
                 // Zeroed before its members are constructed, so that no stale byte of a gap
@@ -271,7 +276,10 @@ class ReferenceKivsyshal::Lane {
                 record->transactionId = delivery.transactionId;
                 record->httpResp = statusLine(delivery.code);
                 Return<void> delivered = callback->fagentCb_V1_1(*record);
-                if (!delivered.isOk()) failure = delivered.description();
+                if (!delivered.isOk()) {
+                    failed = true;
+                    failure = delivered.description();
+                }
                 record->~YurnFileAgentResults_V1_1();
             }
             if (remote) {
@@ -279,7 +287,7 @@ class ReferenceKivsyshal::Lane {
                 if (mAccounts->stopping.load()) mAccounts->notify();
             }
             mAccounts->settle(1);
-            if (!failure.empty()) {
+            if (failed) {
                 ALOGW("result of transfer %u not delivered to client %llu: %s",
                       delivery.transactionId, static_cast<unsigned long long>(mClient),
                       failure.c_str());
