@@ -8,7 +8,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <new>
+#include <system_error>
 #include <utility>
 
 #include "RootDirectory.h"
@@ -93,7 +95,7 @@ class ReferenceKivsyshal::ClientDeath : public ::android::hardware::hidl_death_r
     void serviceDied(uint64_t cookie,
                      const ::android::wp<::android::hidl::base::V1_0::IBase>& /*who*/) override {
         sp<ReferenceKivsyshal> service = mService.promote();
-        if (service != nullptr) service->dropClient(cookie);
+        if (service != nullptr) service->dropClient(cookie, nullptr);
     }
 
   private:
@@ -112,8 +114,10 @@ struct ReferenceKivsyshal::Job {
     std::vector<std::string> source;
     std::vector<std::string> destination;
     std::vector<uint8_t> data;
-    // Set by a cancel; guarded by mLock.
+    // Set by a cancel, and by the end of the client; guarded by mLock.
     bool cancelled = false;
+    // Set by the end of the client: no result is reported; guarded by mLock.
+    bool dropped = false;
     // Worker only.
     CreatedFile created;
 };
@@ -124,12 +128,207 @@ struct ReferenceKivsyshal::Outcome {
     uint64_t written = 0;
 };
 
+// A worker with nothing to do, on the stack mIdle until an enqueue wakes it.
+struct ReferenceKivsyshal::IdleWorker {
+    std::condition_variable wake;
+    // Set by the enqueue that took the worker off the stack; guarded by mLock.
+    bool woken = false;
+};
+
+// What the end of a job found under the lock.
+struct ReferenceKivsyshal::Settled {
+    bool cancelled = false;
+    bool dropped = false;
+    bool stopping = false;
+    std::shared_ptr<Lane> lane;
+};
+
+// One result on its way to a client.
+struct ReferenceKivsyshal::Delivery {
+    int32_t code = KIVSYSHAL_REF_OK;
+    std::string destinationText;
+    uint64_t written = 0;
+    std::string message;
+    uint32_t transactionId = 0;
+};
+
+// What the service and the delivery threads count together; the threads may outlive the service.
+// The counts are atomic, so that the hot paths take no lock shared by all clients; the lock
+// and the condition serve only those who wait for a count to change.
+struct ReferenceKivsyshal::Accounts {
+    std::mutex lock;
+    std::condition_variable changed;
+    // Jobs accepted whose result has not been delivered (or dropped) yet.
+    std::atomic<size_t> pending{0};
+    // Delivery threads that run, and how many of them are inside a call of a remote callback.
+    std::atomic<size_t> threads{0};
+    std::atomic<size_t> remoteCalls{0};
+    // Set by shutdown() before it waits for the delivery threads: from then on each change of
+    // remoteCalls is told, since it changes what shutdown() waits for.
+    std::atomic<bool> stopping{false};
+
+    void notify() {
+        std::lock_guard<std::mutex> guard(lock);
+        changed.notify_all();
+    }
+    void accept() { pending.fetch_add(1); }
+    void settle(size_t count) {
+        if (count == 0) return;
+        size_t before = pending.load();
+        size_t after;
+        do {
+            after = before - std::min(before, count);
+        } while (!pending.compare_exchange_weak(before, after));
+        if (after == 0) notify();
+    }
+};
+
+// The results of one client, delivered by a thread of its own one after another, so that a
+// client that is slow to answer holds up nobody else.
+class ReferenceKivsyshal::Lane {
+  public:
+    Lane(uint64_t client, sp<V1_2::IKivsyshalCallback> callback, std::shared_ptr<Accounts> accounts,
+         ::android::wp<ReferenceKivsyshal> service)
+        : mClient(client),
+          mAccounts(std::move(accounts)),
+          mService(std::move(service)),
+          mCallback(std::move(callback)) {}
+
+    // Starts the delivery thread of `lane`; false when no thread could be started.
+    static bool start(const std::shared_ptr<Lane>& lane) {
+        lane->mAccounts->threads.fetch_add(1);
+        try {
+            std::thread([lane] { lane->run(lane); }).detach();
+            return true;
+        } catch (const std::system_error&) {
+            lane->mAccounts->threads.fetch_sub(1);
+            lane->mAccounts->notify();
+            return false;
+        }
+    }
+
+    // Results queued from here on go to `callback`; returns the one they went to until now.
+    sp<V1_2::IKivsyshalCallback> replaceCallback(const sp<V1_2::IKivsyshalCallback>& callback) {
+        std::lock_guard<std::mutex> guard(mLock);
+        sp<V1_2::IKivsyshalCallback> previous = std::move(mCallback);
+        mCallback = callback;
+        return previous;
+    }
+
+    sp<V1_2::IKivsyshalCallback> callback() {
+        std::lock_guard<std::mutex> guard(mLock);
+        return mCallback;
+    }
+
+    // Queues a result; false when the lane has ended, and the result is not taken.
+    bool push(Delivery delivery) {
+        std::lock_guard<std::mutex> guard(mLock);
+        if (mEnded) return false;
+        mQueue.push_back(std::move(delivery));
+        mChanged.notify_one();
+        return true;
+    }
+
+    // Ends the lane: its queued results are dropped, and its thread ends after the delivery it
+    // may be making.
+    void end() {
+        std::deque<Delivery> dropped;
+        sp<V1_2::IKivsyshalCallback> callback;  // released after the lock
+        {
+            std::lock_guard<std::mutex> guard(mLock);
+            mEnded = true;
+            dropped.swap(mQueue);
+            callback = std::move(mCallback);
+            mChanged.notify_one();
+        }
+        mAccounts->settle(dropped.size());
+    }
+
+  private:
+    // The delivery thread; `self` is this lane.
+    void run(const std::shared_ptr<Lane>& self) {
+        // Kept to the end: the service may be destroyed when this is released.
+        sp<ReferenceKivsyshal> service;
+        for (;;) {
+            Delivery delivery;
+            sp<V1_2::IKivsyshalCallback> callback;
+            {
+                std::unique_lock<std::mutex> lock(mLock);
+                mChanged.wait(lock, [this] { return mEnded || !mQueue.empty(); });
+                if (mEnded) break;
+                delivery = std::move(mQueue.front());
+                mQueue.pop_front();
+                callback = mCallback;
+            }
+            // A call into another process may never return; shutdown() does not wait for it.
+            const bool remote = callback->isRemote();
+            if (remote) {
+                mAccounts->remoteCalls.fetch_add(1);
+                if (mAccounts->stopping.load()) mAccounts->notify();
+            }
+            bool failed = false;
+            std::string failure;
+            {
+                // Zeroed before its members are constructed, so that no stale byte of a gap
+                // travels.
+                alignas(V1_1::YurnFileAgentResults_V1_1) unsigned char
+                        storage[sizeof(V1_1::YurnFileAgentResults_V1_1)] = {};
+                auto* record = new (storage) V1_1::YurnFileAgentResults_V1_1();
+                record->errorCode = delivery.code;
+                record->text1 = delivery.destinationText;
+                record->number1 = delivery.written;
+                record->text2 = delivery.message;
+                record->dataLen = 0;
+                record->transactionId = delivery.transactionId;
+                record->httpResp = statusLine(delivery.code);
+                Return<void> delivered = callback->fagentCb_V1_1(*record);
+                if (!delivered.isOk()) {
+                    failed = true;
+                    failure = delivered.description();
+                }
+                record->~YurnFileAgentResults_V1_1();
+            }
+            if (remote) {
+                mAccounts->remoteCalls.fetch_sub(1);
+                if (mAccounts->stopping.load()) mAccounts->notify();
+            }
+            mAccounts->settle(1);
+            if (failed) {
+                ALOGW("result of transfer %u not delivered to client %llu: %s",
+                      delivery.transactionId, static_cast<unsigned long long>(mClient),
+                      failure.c_str());
+                service = mService.promote();
+                if (service != nullptr) {
+                    service->dropClient(mClient, self);
+                } else {
+                    end();
+                }
+                break;
+            }
+        }
+        mAccounts->threads.fetch_sub(1);
+        mAccounts->notify();
+        service.clear();
+    }
+
+    const uint64_t mClient;
+    const std::shared_ptr<Accounts> mAccounts;
+    const ::android::wp<ReferenceKivsyshal> mService;
+
+    std::mutex mLock;
+    std::condition_variable mChanged;
+    std::deque<Delivery> mQueue;
+    sp<V1_2::IKivsyshalCallback> mCallback;
+    bool mEnded = false;
+};
+
 ReferenceKivsyshal::ReferenceKivsyshal(const std::string& rootDir)
     : ReferenceKivsyshal(rootDir, Options{}) {}
 
 ReferenceKivsyshal::ReferenceKivsyshal(const std::string& rootDir, Options options)
     : mOptions(checked(std::move(options))),
       mRoot(std::make_unique<RootDirectory>(rootDir)),
+      mAccounts(std::make_shared<Accounts>()),
       mClientDeath(new ClientDeath(this)) {
     if (!mRoot->isOpen()) {
         ALOGE("cannot open root directory \"%s\"", forLog(rootDir).c_str());
@@ -151,32 +350,45 @@ bool ReferenceKivsyshal::isReady() const {
 
 void ReferenceKivsyshal::shutdown() {
     std::lock_guard<std::mutex> serial(mShutdownLock);
-    // Released after mLock: the callback and the jobs may not die under it.
+    // Released after mLock: the lanes and the jobs may not die under it.
     std::vector<std::thread> workers;
     std::deque<std::shared_ptr<Job>> dropped;
-    std::map<uint64_t, sp<V1_2::IKivsyshalCallback>> callbacks;
+    std::map<uint64_t, std::shared_ptr<Lane>> lanes;
     {
         std::lock_guard<std::mutex> guard(mLock);
         mStopping = true;
         workers.swap(mWorkers);
         dropped.swap(mQueue);
-        callbacks.swap(mCallbacks);
-        mChanged.notify_all();
+        lanes.swap(mLanes);
+        for (IdleWorker* worker : mIdle) worker->wake.notify_one();
+        mStopped.notify_all();
     }
+    for (auto& entry : lanes) entry.second->end();
     for (std::thread& worker : workers) worker.join();
     std::map<std::pair<uint64_t, uint32_t>, std::shared_ptr<Job>> downloads;
     {
         std::lock_guard<std::mutex> guard(mLock);
         downloads.swap(mDownloads);
-        mPending = 0;
-        mIdle.notify_all();
+        mRunning.clear();
+    }
+    {
+        // The delivery threads end after the delivery they may be making. A call into a
+        // process that does not answer is not waited for; every other one is.
+        mAccounts->stopping.store(true);
+        mAccounts->pending.store(0);
+        std::unique_lock<std::mutex> lock(mAccounts->lock);
+        mAccounts->changed.notify_all();
+        mAccounts->changed.wait(lock, [this] {
+            return mAccounts->threads.load() == mAccounts->remoteCalls.load();
+        });
     }
     if (!workers.empty()) ALOGI("shut down; %zu queued transfers dropped", dropped.size());
 }
 
 bool ReferenceKivsyshal::waitIdle(std::chrono::milliseconds timeout) {
-    std::unique_lock<std::mutex> lock(mLock);
-    return mIdle.wait_for(lock, timeout, [this] { return mPending == 0; });
+    std::unique_lock<std::mutex> lock(mAccounts->lock);
+    return mAccounts->changed.wait_for(lock, timeout,
+                                       [this] { return mAccounts->pending.load() == 0; });
 }
 
 Return<int32_t> ReferenceKivsyshal::kivfagent_initialize_sys_hal(
@@ -186,16 +398,31 @@ Return<int32_t> ReferenceKivsyshal::kivfagent_initialize_sys_hal(
           static_cast<unsigned long long>(client), init.initValue, forLog(init.initText).c_str(),
           callback != nullptr ? "registered" : "withdrawn");
     sp<V1_2::IKivsyshalCallback> previous;
+    std::shared_ptr<Lane> withdrawn;
     {
         std::lock_guard<std::mutex> guard(mLock);
         if (mStopping) return KIVSYSHAL_REF_UNAVAILABLE;
-        auto found = mCallbacks.find(client);
-        if (found != mCallbacks.end()) {
-            previous = std::move(found->second);
-            mCallbacks.erase(found);
+        auto found = mLanes.find(client);
+        if (callback == nullptr) {
+            if (found != mLanes.end()) {
+                withdrawn = std::move(found->second);
+                mLanes.erase(found);
+                previous = withdrawn->callback();
+            }
+        } else if (found != mLanes.end()) {
+            previous = found->second->replaceCallback(callback);
+        } else {
+            auto lane = std::make_shared<Lane>(client, callback, mAccounts,
+                                               ::android::wp<ReferenceKivsyshal>(this));
+            if (!Lane::start(lane)) {
+                ALOGE("initialize (client %llu): no thread for its deliveries",
+                      static_cast<unsigned long long>(client));
+                return KIVSYSHAL_REF_UNAVAILABLE;
+            }
+            mLanes.emplace(client, std::move(lane));
         }
-        if (callback != nullptr) mCallbacks.emplace(client, callback);
     }
+    if (withdrawn != nullptr) withdrawn->end();
     if (previous != nullptr && previous != callback && previous->isRemote()) {
         (void)previous->unlinkToDeath(mClientDeath).isOk();
     }
@@ -205,16 +432,55 @@ Return<int32_t> ReferenceKivsyshal::kivfagent_initialize_sys_hal(
     return KIVSYSHAL_REF_OK;
 }
 
-void ReferenceKivsyshal::dropClient(uint64_t client) {
-    sp<V1_2::IKivsyshalCallback> dropped;  // released after the lock
+std::shared_ptr<ReferenceKivsyshal::Lane> ReferenceKivsyshal::takeLane(uint64_t client) {
+    auto found = mLanes.find(client);
+    if (found == mLanes.end()) return nullptr;
+    std::shared_ptr<Lane> lane = std::move(found->second);
+    mLanes.erase(found);
+    return lane;
+}
+
+void ReferenceKivsyshal::dropClient(uint64_t client, const std::shared_ptr<Lane>& lane) {
+    std::shared_ptr<Lane> ended;
+    std::vector<std::shared_ptr<Job>> dropped;  // released after the lock
+    size_t stopped = 0;
     {
         std::lock_guard<std::mutex> guard(mLock);
-        auto found = mCallbacks.find(client);
-        if (found == mCallbacks.end()) return;
-        dropped = std::move(found->second);
-        mCallbacks.erase(found);
+        auto found = mLanes.find(client);
+        if (lane != nullptr && (found == mLanes.end() || found->second != lane)) {
+            // A lane that the client replaced or withdrew meanwhile: only it ends.
+            ended = lane;
+        } else {
+            ended = takeLane(client);
+            for (auto it = mQueue.begin(); it != mQueue.end();) {
+                if ((*it)->client != client) {
+                    ++it;
+                    continue;
+                }
+                const std::shared_ptr<Job>& job = *it;
+                if (job->kind == Job::Kind::kDownload) {
+                    mDownloads.erase(std::make_pair(client, job->transactionId));
+                }
+                dropped.push_back(job);
+                it = mQueue.erase(it);
+            }
+            for (const std::shared_ptr<Job>& job : mRunning) {
+                if (job->client != client) continue;
+                job->cancelled = true;
+                job->dropped = true;
+                ++stopped;
+            }
+            if (stopped > 0) mStopped.notify_all();
+        }
     }
-    ALOGI("client %llu ended: its callback is dropped", static_cast<unsigned long long>(client));
+    if (ended != nullptr) ended->end();
+    mAccounts->settle(dropped.size());
+    if (ended != nullptr || !dropped.empty() || stopped > 0) {
+        ALOGI("client %llu %s: its callback is dropped, %zu queued and %zu running transfers "
+              "stopped",
+              static_cast<unsigned long long>(client), lane != nullptr ? "failed" : "ended",
+              dropped.size(), stopped);
+    }
 }
 
 Return<int32_t> ReferenceKivsyshal::kivfagent_start_download_sys_hal(
@@ -250,7 +516,7 @@ Return<int32_t> ReferenceKivsyshal::yurnfagent_cancel_download_sys_hal(
     }
     ALOGI("cancel %u", request.transactionId);
     it->second->cancelled = true;
-    mChanged.notify_all();
+    mStopped.notify_all();
     return KIVSYSHAL_REF_OK;
 }
 
@@ -288,8 +554,13 @@ int32_t ReferenceKivsyshal::enqueue(const std::shared_ptr<Job>& job) {
             answer = KIVSYSHAL_REF_CONFLICT;
         } else {
             mQueue.push_back(job);
-            ++mPending;
-            mChanged.notify_all();
+            mAccounts->accept();
+            if (!mIdle.empty()) {
+                IdleWorker* worker = mIdle.back();
+                mIdle.pop_back();
+                worker->woken = true;
+                worker->wake.notify_one();
+            }
         }
     }
     if (answer != KIVSYSHAL_REF_OK) {
@@ -299,37 +570,65 @@ int32_t ReferenceKivsyshal::enqueue(const std::shared_ptr<Job>& job) {
 }
 
 void ReferenceKivsyshal::workerLoop() {
+    // The job run last, reported after the lock is released; under load the same hold of the
+    // lock settles it and takes the next one.
+    std::shared_ptr<Job> last;
+    Outcome lastOutcome;
+    IdleWorker idle;
     for (;;) {
-        std::shared_ptr<Job> job;
+        std::shared_ptr<Job> next;
+        bool cancelledBeforeStart = false;
+        bool stopping;
+        Settled settled;
         {
             std::unique_lock<std::mutex> lock(mLock);
-            mChanged.wait(lock, [this] { return mStopping || !mQueue.empty(); });
-            if (mStopping) return;
-            job = std::move(mQueue.front());
-            mQueue.pop_front();
+            if (last != nullptr) {
+                settled = settle(*last);
+            } else if (!mStopping && mQueue.empty()) {
+                // Idle workers wait on a stack, and an enqueue wakes the one that went idle
+                // last: while a few workers keep up, the others stay asleep.
+                idle.woken = false;
+                mIdle.push_back(&idle);
+                idle.wake.wait(lock, [this, &idle] { return idle.woken || mStopping; });
+                if (!idle.woken) {
+                    mIdle.erase(std::find(mIdle.begin(), mIdle.end(), &idle));
+                }
+            }
+            stopping = mStopping;
+            if (!stopping && !mQueue.empty()) {
+                next = std::move(mQueue.front());
+                mQueue.pop_front();
+                mRunning.push_back(next);
+                cancelledBeforeStart = next->cancelled;
+            }
         }
-        Outcome outcome = job->kind == Job::Kind::kDownload ? runDownload(*job) : runUpload(*job);
-        finish(*job, std::move(outcome));
-        job.reset();
-        std::lock_guard<std::mutex> guard(mLock);
-        if (mPending > 0 && --mPending == 0) mIdle.notify_all();
+        if (last != nullptr) {
+            report(*last, std::move(lastOutcome), std::move(settled));
+            last.reset();
+        }
+        if (next == nullptr) {
+            if (stopping) return;
+            continue;
+        }
+        if (cancelledBeforeStart) {
+            lastOutcome = Outcome{KIVSYSHAL_REF_CANCELLED, "cancelled before it started", 0};
+        } else if (next->kind == Job::Kind::kDownload) {
+            lastOutcome = runDownload(*next);
+        } else {
+            lastOutcome = runUpload(*next);
+        }
+        last = std::move(next);
     }
 }
 
 bool ReferenceKivsyshal::pace(const Job& job) {
     std::unique_lock<std::mutex> lock(mLock);
     auto stop = [this, &job] { return job.cancelled || mStopping; };
-    if (mOptions.chunkDelay.count() > 0) mChanged.wait_for(lock, mOptions.chunkDelay, stop);
+    if (mOptions.chunkDelay.count() > 0) mStopped.wait_for(lock, mOptions.chunkDelay, stop);
     return !stop();
 }
 
 ReferenceKivsyshal::Outcome ReferenceKivsyshal::runDownload(Job& job) {
-    {
-        std::lock_guard<std::mutex> guard(mLock);
-        if (job.cancelled || mStopping) {
-            return Outcome{KIVSYSHAL_REF_CANCELLED, "cancelled before it started", 0};
-        }
-    }
     UniqueFd source;
     PathCheck check = mRoot->openSource(job.source, &source);
     if (!check.ok()) return Outcome{check.code, "source: " + check.message, 0};
@@ -392,53 +691,56 @@ ReferenceKivsyshal::Outcome ReferenceKivsyshal::writeChunks(Job& job, int fd, co
     return Outcome{};
 }
 
-void ReferenceKivsyshal::finish(Job& job, Outcome outcome) {
-    bool cancelled;
-    bool stopping;
-    sp<V1_2::IKivsyshalCallback> callback;
-    {
-        std::lock_guard<std::mutex> guard(mLock);
-        if (job.kind == Job::Kind::kDownload) {
-            auto it = mDownloads.find(std::make_pair(job.client, job.transactionId));
-            if (it != mDownloads.end() && it->second.get() == &job) mDownloads.erase(it);
-        }
-        cancelled = job.cancelled;
-        stopping = mStopping;
-        auto found = mCallbacks.find(job.client);
-        if (found != mCallbacks.end()) callback = found->second;
+ReferenceKivsyshal::Settled ReferenceKivsyshal::settle(Job& job) {
+    Settled settled;
+    if (job.kind == Job::Kind::kDownload) {
+        auto it = mDownloads.find(std::make_pair(job.client, job.transactionId));
+        if (it != mDownloads.end() && it->second.get() == &job) mDownloads.erase(it);
     }
+    for (auto it = mRunning.begin(); it != mRunning.end(); ++it) {
+        if (it->get() != &job) continue;
+        *it = std::move(mRunning.back());
+        mRunning.pop_back();
+        break;
+    }
+    settled.cancelled = job.cancelled;
+    settled.dropped = job.dropped;
+    settled.stopping = mStopping;
+    auto found = mLanes.find(job.client);
+    if (found != mLanes.end()) settled.lane = found->second;
+    return settled;
+}
+
+void ReferenceKivsyshal::report(Job& job, Outcome outcome, Settled settled) {
+    const bool cancelled = settled.cancelled;
+    const bool dropped = settled.dropped;
+    const bool stopping = settled.stopping;
+    const std::shared_ptr<Lane>& lane = settled.lane;
     // A cancel that was answered 0 is honoured even if the copy completed meanwhile.
     if (cancelled) {
         outcome.code = KIVSYSHAL_REF_CANCELLED;
         outcome.message = "cancelled after " + std::to_string(outcome.written) + " bytes";
     }
     if (outcome.code != KIVSYSHAL_REF_OK) RootDirectory::removeCreated(&job.created);
-    if (stopping) return;
+    if (stopping || dropped) {
+        mAccounts->settle(1);
+        return;
+    }
 
     ALOGI("transfer %u to \"%s\": %d, %s", job.transactionId, forLog(job.destinationText).c_str(),
           outcome.code, forLog(outcome.message).c_str());
-    if (callback == nullptr) {
+    if (lane == nullptr) {
         ALOGD("no callback registered: result of transfer %u dropped", job.transactionId);
+        mAccounts->settle(1);
         return;
     }
-    // Zeroed before its members are constructed, so that no stale byte of a gap travels.
-    alignas(V1_1::YurnFileAgentResults_V1_1) unsigned char
-            storage[sizeof(V1_1::YurnFileAgentResults_V1_1)] = {};
-    auto* record = new (storage) V1_1::YurnFileAgentResults_V1_1();
-    V1_1::YurnFileAgentResults_V1_1& results = *record;
-    results.errorCode = outcome.code;
-    results.text1 = job.destinationText;
-    results.number1 = outcome.written;
-    results.text2 = outcome.message;
-    results.dataLen = 0;
-    results.transactionId = job.transactionId;
-    results.httpResp = statusLine(outcome.code);
-    Return<void> delivered = callback->fagentCb_V1_1(results);
-    if (!delivered.isOk()) {
-        ALOGW("result of transfer %u not delivered: %s", job.transactionId,
-              delivered.description().c_str());
-    }
-    record->~YurnFileAgentResults_V1_1();
+    Delivery delivery;
+    delivery.code = outcome.code;
+    delivery.destinationText = job.destinationText;
+    delivery.written = outcome.written;
+    delivery.message = std::move(outcome.message);
+    delivery.transactionId = job.transactionId;
+    if (!lane->push(std::move(delivery))) mAccounts->settle(1);
 }
 
 }  // namespace implementation

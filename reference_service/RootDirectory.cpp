@@ -134,38 +134,46 @@ PathCheck RootDirectory::parseSource(const std::string& text,
     return refuse(KIVSYSHAL_REF_FORBIDDEN, "address outside the root refused");
 }
 
-PathCheck RootDirectory::openParent(const std::vector<std::string>& parts, UniqueFd* dir) const {
+PathCheck RootDirectory::walkToParent(const std::vector<std::string>& parts, UniqueFd* opened,
+                                      int* dir) const {
     if (!mFd.ok()) return refuse(KIVSYSHAL_REF_UNAVAILABLE, "no root directory");
-    UniqueFd current(fcntl(mFd.get(), F_DUPFD_CLOEXEC, 0));
-    if (!current.ok()) return refuse(KIVSYSHAL_REF_IO_ERROR, strerror(errno));
     for (size_t i = 0; i + 1 < parts.size(); ++i) {
-        UniqueFd next(openat(current.get(), parts[i].c_str(),
-                             O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        if (!next.ok()) return failedOpen(errno, current.get(), parts[i]);
-        current = std::move(next);
+        const int from = opened->ok() ? opened->get() : mFd.get();
+        UniqueFd next(
+                openat(from, parts[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!next.ok()) return failedOpen(errno, from, parts[i]);
+        *opened = std::move(next);
     }
-    *dir = std::move(current);
+    *dir = opened->ok() ? opened->get() : mFd.get();
+    return PathCheck{};
+}
+
+PathCheck RootDirectory::openParent(const std::vector<std::string>& parts, UniqueFd* dir) const {
+    int fd = -1;
+    PathCheck check = walkToParent(parts, dir, &fd);
+    if (!check.ok() || dir->ok()) return check;
+    // The root itself, as a descriptor of the caller's own.
+    *dir = UniqueFd(fcntl(mFd.get(), F_DUPFD_CLOEXEC, 0));
+    if (!dir->ok()) return refuse(KIVSYSHAL_REF_IO_ERROR, strerror(errno));
     return PathCheck{};
 }
 
 PathCheck RootDirectory::openSource(const std::vector<std::string>& parts, UniqueFd* file) const {
-    UniqueFd dir;
-    PathCheck check = openParent(parts, &dir);
+    UniqueFd opened;
+    int dir = -1;
+    PathCheck check = walkToParent(parts, &opened, &dir);
     if (!check.ok()) return check;
-    // O_NONBLOCK keeps a FIFO from blocking the open; it is refused below in any case.
-    UniqueFd opened(openat(dir.get(), parts.back().c_str(),
+    // O_NONBLOCK keeps a FIFO from blocking the open; it is refused below in any case, and on the
+    // regular file that is kept the flag has no effect.
+    UniqueFd source(openat(dir, parts.back().c_str(),
                            O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-    if (!opened.ok()) return failedOpen(errno, dir.get(), parts.back());
+    if (!source.ok()) return failedOpen(errno, dir, parts.back());
     struct stat st;
-    if (fstat(opened.get(), &st) != 0) return refuse(KIVSYSHAL_REF_IO_ERROR, strerror(errno));
+    if (fstat(source.get(), &st) != 0) return refuse(KIVSYSHAL_REF_IO_ERROR, strerror(errno));
     if (!S_ISREG(st.st_mode)) {
         return refuse(KIVSYSHAL_REF_FORBIDDEN, "not a regular file: " + parts.back());
     }
-    const int flags = fcntl(opened.get(), F_GETFL);
-    if (flags < 0 || fcntl(opened.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
-        return refuse(KIVSYSHAL_REF_IO_ERROR, strerror(errno));
-    }
-    *file = std::move(opened);
+    *file = std::move(source);
     return PathCheck{};
 }
 

@@ -65,6 +65,9 @@ class RootDirectory {
   private:
     // Opens the directory holding the last of `parts`.
     PathCheck openParent(const std::vector<std::string>& parts, UniqueFd* dir) const;
+    // Opens the directories of `parts` but the last; `dir` is then the descriptor of the parent:
+    // `opened`, or the root's own when `parts` has one component (`opened` stays empty).
+    PathCheck walkToParent(const std::vector<std::string>& parts, UniqueFd* opened, int* dir) const;
 
     UniqueFd mFd;
     // Absolute spellings of the root, without a trailing '/': as named and as resolved.

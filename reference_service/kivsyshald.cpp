@@ -2,7 +2,8 @@
 // HAL service is: configureRpcThreadpool, registerAsService, joinRpcThreadpool. Clients in other
 // processes find it through the host runtime folder (KIV_HOST_RUNTIME_DIR).
 //
-//   kivsyshald --root DIR [--instance NAME] [--threads N] [--properties FILE]
+//   kivsyshald --root DIR [--instance NAME] [--threads N] [--chunk-delay MS]
+//              [--properties FILE]
 //
 // With --properties it first sets the properties of FILE (name=value lines) in the host's
 // shared property area, as a device loads its build properties at boot: a reference device is
@@ -27,6 +28,7 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <string>
 #include <thread>
 
@@ -39,15 +41,18 @@ struct Settings {
     std::string root;
     std::string instance = "kivsyshal";
     unsigned threads = 4;
+    unsigned chunkDelayMs = 2;
     std::string properties;
 };
 
-bool parseThreads(const char* text, unsigned* threads) {
+// A decimal number from `low` to `high`, digits only.
+bool parseNumber(const char* text, unsigned long low, unsigned long high, unsigned* number) {
+    if (text[0] < '0' || text[0] > '9') return false;
     char* end = nullptr;
     errno = 0;
     const unsigned long value = strtoul(text, &end, 10);
-    if (errno != 0 || end == text || *end != '\0' || value < 1 || value > 256) return false;
-    *threads = static_cast<unsigned>(value);
+    if (errno != 0 || *end != '\0' || value < low || value > high) return false;
+    *number = static_cast<unsigned>(value);
     return true;
 }
 
@@ -71,7 +76,12 @@ const Option kOptions[] = {
              return value[0] != '\0' && strchr(value, '/') == nullptr;
          }},
         {"--threads", "N", "calls served at once, and transfers run at once (1 to 256, default 4)",
-         [](Settings* s, const char* value) { return parseThreads(value, &s->threads); }},
+         [](Settings* s, const char* value) { return parseNumber(value, 1, 256, &s->threads); }},
+        {"--chunk-delay", "MS",
+         "pause between the chunks of a transfer, in milliseconds (0 to 3600000, default 2)",
+         [](Settings* s, const char* value) {
+             return parseNumber(value, 0, 3600000, &s->chunkDelayMs);
+         }},
         {"--properties", "FILE", "name=value lines set as system properties before serving",
          [](Settings* s, const char* value) {
              s->properties = value;
@@ -81,9 +91,10 @@ const Option kOptions[] = {
 
 void usage(FILE* out) {
     fprintf(out,
-            "usage: kivsyshald --root DIR [--instance NAME] [--threads N] [--properties FILE]\n");
+            "usage: kivsyshald --root DIR [--instance NAME] [--threads N] [--chunk-delay MS]\n"
+            "                  [--properties FILE]\n");
     for (const Option& option : kOptions) {
-        fprintf(out, "  %s %-6s %s\n", option.name, option.argument, option.help);
+        fprintf(out, "  %-13s %-4s %s\n", option.name, option.argument, option.help);
     }
 }
 
@@ -160,6 +171,7 @@ int main(int argc, char** argv) {
 
     ReferenceKivsyshal::Options options;
     options.workerCount = settings.threads;
+    options.chunkDelay = std::chrono::milliseconds(settings.chunkDelayMs);
     sp<ReferenceKivsyshal> service = new ReferenceKivsyshal(settings.root, options);
     if (!service->isReady()) {
         ALOGE("cannot serve root \"%s\"", settings.root.c_str());

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# Builds the benchmarks with the default preset and runs them (in one process, then against a
-# service in another process); each program ends with the table of
+# Builds the benchmarks with the default preset and runs them (in one process, against a
+# service in another process, then the reference daemon under load from client processes, where
+# KIV_BENCH_BASELINE_DAEMON may name another kivsyshald to compare with); each program ends with
+# the table of
 # ratios against the baselines measured in the same run. Arguments go to the benchmark program
 # (for example --benchmark_filter=StartDownload); without any, every benchmark runs five times, the
 # repetitions of all benchmarks interleaved in random order so that a slow phase of the machine
@@ -12,7 +14,7 @@ cd "$(dirname "$0")/.."
 "$(dirname "$0")/install_deps.sh"
 build_dir="${KIV_BENCH_BUILD_DIR:-build/default}"
 cmake --preset default -B "${build_dir}" >/dev/null
-cmake --build "${build_dir}" --target kiv_benchmarks kiv_remote_benchmarks
+cmake --build "${build_dir}" --target kiv_benchmarks kiv_remote_benchmarks kiv_service_benchmarks
 if [ $# -eq 0 ]; then
     set -- --benchmark_repetitions=5 --benchmark_enable_random_interleaving=true
 fi
@@ -20,4 +22,6 @@ echo "nproc: $(nproc)"
 echo "=== in one process"
 "${build_dir}/bench/kiv_benchmarks" "$@"
 echo "=== across processes (the service in a process of its own)"
-exec "${build_dir}/bench/kiv_remote_benchmarks" "$@"
+"${build_dir}/bench/kiv_remote_benchmarks" "$@"
+echo "=== the reference daemon under load from client processes"
+exec "${build_dir}/bench/kiv_service_benchmarks" "$@"

@@ -6,10 +6,12 @@
  *   kivfagent upload FILE DST         upload the bytes of FILE to DST
  *   kivfagent [COMMAND] --help
  *
- * Prints the operation's answer, then every result as it arrives (its fields, one per line),
- * waiting up to KIVFAGENT_WAIT seconds (default 10) for the first and one more second after
- * each. Exit status 0 when the answer was 0 and a result arrived, 1 when not, 2 for a usage
- * error. The library logs to standard error (on the host; ANDROID_LOG_TAGS='*:s' silences it).
+ * Prints the operation's answer; when it is 0, then every result as it arrives (its fields, one
+ * per line), waiting up to KIVFAGENT_WAIT seconds (default 10) for the first and one more second
+ * after each. Exit status 0 when the answer was 0 and a result arrived; 1 at once when the
+ * initialization or the operation answered anything but 0, and 1 when no result arrived; 2 for
+ * a usage error (an ID that is not a number from 0 to 4294967295 included). The library logs to
+ * standard error (on the host; ANDROID_LOG_TAGS='*:s' silences it).
  */
 #define _POSIX_C_SOURCE 200809L
 
@@ -70,17 +72,21 @@ static void usage(FILE* out, const char* command) {
               "  Uploads the bytes of FILE to DST.\n",
               out);
     }
-    fputs("Prints the answer, then every result's fields as it arrives, waiting up to\n"
+    fputs("Prints the answer; when it is 0, every result's fields as it arrives, waiting up to\n"
           "KIVFAGENT_WAIT seconds (default 10). Exit status 0 when the answer was 0 and a\n"
-          "result arrived, 1 otherwise, 2 for a usage error.\n",
+          "result arrived; 1 at once for any other answer, and 1 when no result arrived;\n"
+          "2 for a usage error.\n",
           out);
 }
 
+/* Digits only: strtoul alone would take a sign (and wrap "-1" round) or leading blanks. */
 static int parse_id(const char* text, uint32_t* id) {
     char* end = NULL;
+    unsigned long long value;
+    if (text[0] < '0' || text[0] > '9') return 0;
     errno = 0;
-    unsigned long value = strtoul(text, &end, 10);
-    if (errno != 0 || end == text || *end != '\0' || value > UINT32_MAX) return 0;
+    value = strtoull(text, &end, 10);
+    if (errno != 0 || *end != '\0' || value > UINT32_MAX) return 0;
     *id = (uint32_t)value;
     return 1;
 }
@@ -119,19 +125,20 @@ static uint8_t* read_file(const char* path, int64_t* length) {
     return data;
 }
 
-/* Waits for results: up to `first` seconds for the first, then one more second after each. */
+/* Waits for results: up to `first` seconds for the first, then one more second after each. A
+ * result may arrive before the operation has returned: it counts as the first. */
 static int wait_for_results(int first) {
     struct timespec deadline;
-    int seen;
+    int seen = 0;
     pthread_mutex_lock(&g_lock);
     clock_gettime(CLOCK_REALTIME, &deadline);
     deadline.tv_sec += first;
     for (;;) {
-        seen = g_results;
         while (g_results == seen) {
             if (pthread_cond_timedwait(&g_arrived, &g_lock, &deadline) == ETIMEDOUT) break;
         }
         if (g_results == seen) break;
+        seen = g_results;
         clock_gettime(CLOCK_REALTIME, &deadline);
         deadline.tv_sec += 1;
     }
@@ -206,9 +213,10 @@ int main(int argc, char** argv) {
     printf("%s: %d\n", command, answer);
     fflush(stdout);
     free(data);
+    if (answer != 0) return 1;
     if (wait_for_results(wait_seconds) == 0) {
         printf("no result within %d s\n", wait_seconds);
         return 1;
     }
-    return answer == 0 ? 0 : 1;
+    return 0;
 }

@@ -12,7 +12,10 @@
 //       initText are only logged. Answers 0. Each client process (each calling pid of the
 //       platform) has a registration of its own, and the results of its requests go to its own
 //       callback; calls made inside this process share one. The service links to the death of a
-//       client's callback and drops the callback when that client's process ends.
+//       client's callback. When that client's process ends, or a delivery to its callback
+//       fails, the client is dropped: its registration ends, its undelivered results are
+//       discarded and its queued and running transfers are stopped as a cancel stops them
+//       (partial destinations removed), but without a result.
 //
 //   start download (YurnFileAgentRequest)
 //       text1  source: a path relative to the root, or a file:// address (file:///abs/path or
@@ -38,8 +41,10 @@
 //       Answers 0 when queued; otherwise as a download start (BAD_REQUEST also for dataLen not
 //       matching the bytes). Uploads cannot be cancelled.
 //
-//   result (YurnFileAgentResults_V1_1, through fagentCb_V1_1, one per accepted request, on a
-//   worker thread of the service, with no lock of the service held)
+//   result (YurnFileAgentResults_V1_1, through fagentCb_V1_1, one per accepted request, with
+//   no lock of the service held). Each client has a delivery thread of its own, which calls its
+//   callback with one result after another, in the order in which its transfers finished; a
+//   client that is slow to answer, or stopped, delays only its own results.
 //       errorCode      0 or one of the KIVSYSHAL_REF_* codes of reference_service.h
 //       text1          the destination path as the client sent it
 //       number1        bytes written to the destination (before it stopped, for a failed or
@@ -57,9 +62,9 @@
 // before anything is opened. Destinations are created with O_CREAT | O_EXCL. A partial
 // destination is removed only while its name still refers to the file the service created.
 //
-// Threads: every operation may be called from any thread. The last strong reference must not
-// be dropped on a worker thread (from inside a result callback), since destruction joins the
-// workers.
+// Threads: every operation may be called from any thread. Transfers run on worker threads,
+// results are delivered on the delivery thread of their client; a worker never waits for a
+// client.
 
 #include <kivsyshal_reference/reference_service.h>
 #include <vendor/ruv/hardware/kivsyshal/1.2/IKivsyshal.h>
@@ -113,8 +118,10 @@ class ReferenceKivsyshal : public IKivsyshal {
     // Whether the root is open and shutdown() has not run.
     bool isReady() const;
     // Stops queued and running transfers (their partial destinations are removed, their results
-    // not reported), joins the workers and drops the callback. Later requests are answered
-    // KIVSYSHAL_REF_UNAVAILABLE. Idempotent; not to be called on a worker thread.
+    // not reported), joins the workers, drops the callbacks with their undelivered results and
+    // waits for the deliveries under way, except those into another process, which may never
+    // answer. Later requests are answered KIVSYSHAL_REF_UNAVAILABLE. Idempotent; not to be
+    // called from inside a result callback.
     void shutdown();
     // Waits until no transfer is queued or running and every result has been delivered; false
     // when that did not happen within `timeout`.
@@ -133,10 +140,18 @@ class ReferenceKivsyshal : public IKivsyshal {
   private:
     struct Job;
     struct Outcome;
+    struct Delivery;
+    struct Settled;
+    struct IdleWorker;
+    class Lane;
+    struct Accounts;
     class ClientDeath;
 
-    // Drops the callback of `client`, whose process ended.
-    void dropClient(uint64_t client);
+    // Ends the deliveries of `client` and stops its transfers without results; with `lane`
+    // set, only while that lane is still the client's (a delivery on it failed).
+    void dropClient(uint64_t client, const std::shared_ptr<Lane>& lane);
+    // Takes the lane of `client` out of mLanes; call with mLock held.
+    std::shared_ptr<Lane> takeLane(uint64_t client);
 
     int32_t enqueue(const std::shared_ptr<Job>& job);
     void workerLoop();
@@ -147,30 +162,36 @@ class ReferenceKivsyshal : public IKivsyshal {
     Outcome writeChunks(Job& job, int fd, const uint8_t* bytes, size_t size, uint64_t* written);
     // Pauses after a chunk; false when the job is to stop.
     bool pace(const Job& job);
-    void finish(Job& job, Outcome outcome);
+    // The end of a job that a worker ran: first its bookkeeping, with mLock held; then, without
+    // the lock, its partial destination removed and its result handed to the client's lane.
+    Settled settle(Job& job);
+    void report(Job& job, Outcome outcome, Settled settled);
 
     const Options mOptions;
     const std::unique_ptr<RootDirectory> mRoot;
+    // Shared with the delivery threads, which may outlive this object.
+    const std::shared_ptr<Accounts> mAccounts;
 
     // Serialises shutdown() calls, so that each returns only after the workers are joined.
     std::mutex mShutdownLock;
 
     // Guards everything below. Never held while calling the client's callback or onProgress.
     mutable std::mutex mLock;
-    // Signalled when a job is queued or cancelled and when the service stops.
-    std::condition_variable mChanged;
-    // Signalled when mPending drops to 0.
-    std::condition_variable mIdle;
+    // The workers waiting for a job, the one that went idle last at the back. An enqueue takes
+    // one off and wakes it; shutdown() wakes them all.
+    std::vector<IdleWorker*> mIdle;
+    // Signalled when a job is cancelled and when the service stops, for the pacing workers.
+    std::condition_variable mStopped;
     std::deque<std::shared_ptr<Job>> mQueue;
+    // Jobs that a worker runs.
+    std::vector<std::shared_ptr<Job>> mRunning;
     // Downloads queued or running, by client and transactionId.
     std::map<std::pair<uint64_t, uint32_t>, std::shared_ptr<Job>> mDownloads;
-    // The callback of each client, by the calling process's pid (this process's own for calls
-    // made inside it).
-    std::map<uint64_t, ::android::sp<V1_2::IKivsyshalCallback>> mCallbacks;
+    // The delivery lane of each registered client, by the calling process's pid (this process's
+    // own for calls made inside it).
+    std::map<uint64_t, std::shared_ptr<Lane>> mLanes;
     // Told when the process of a client whose callback is remote ends.
     ::android::sp<::android::hardware::hidl_death_recipient> mClientDeath;
-    // Jobs accepted whose result has not been delivered (or dropped) yet.
-    size_t mPending = 0;
     bool mStopping = false;
     // Started last in the constructor, once every other member is ready.
     std::vector<std::thread> mWorkers;

@@ -1,0 +1,209 @@
+// A library client in another process, for the tests of how the daemon keeps its clients apart.
+// Each role writes marker lines to standard output for the test to wait on and ends with a
+// status the test checks; SIGUSR1 is the test's signal to go on where a role waits for it.
+//
+//   client_peer transfers ROOT NAME COUNT   COUNT downloads of ROOT/src.txt into
+//                                           ROOT/out/NAME-<n>, at most 8 outstanding; status 0
+//                                           when every result came exactly once, with errorCode
+//                                           0, and nothing else came
+//   client_peer block ROOT NAME COUNT       the same downloads, all started at once; the first
+//                                           result's callback writes "delivering" and blocks
+//                                           until SIGUSR1, then every result must come as above
+//   client_peer queue ROOT NAME COUNT       COUNT downloads of ROOT/big.bin into
+//                                           ROOT/out/NAME-<n>, all accepted, then "queued"; waits
+//                                           to be killed
+//   client_peer cancel-own ROOT             downloads big.bin into out/held (transaction 1) and
+//                                           src.txt into out/seven (transaction 7), "queued";
+//                                           on SIGUSR1 cancels transaction 1; status 0 when the
+//                                           cancel answered 0, 1 came back cancelled and 7 done
+
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "kiv_file_agent.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// Only against a hang: no role takes nearly as long when it works.
+constexpr auto kBound = 120s;
+
+constexpr int kCancelled = 499;
+
+void marker(const char* text) {
+    printf("%s\n", text);
+    fflush(stdout);
+}
+
+struct State {
+    std::mutex lock;
+    std::condition_variable changed;
+    std::string name;
+    uint32_t count = 0;
+    std::vector<bool> seen;
+    uint32_t received = 0;
+    uint32_t wrong = 0;
+    uint32_t outstanding = 0;
+    bool released = false;
+    bool blockFirst = false;
+    bool blocked = false;
+    // Every result by transaction id, for cancel-own.
+    std::map<uint32_t, int32_t> codes;
+};
+// Never destroyed: results may still come while the process ends.
+State* const gState = new State;
+
+std::string destinationOf(const std::string& name, uint32_t id) {
+    return "out/" + name + "-" + std::to_string(id);
+}
+
+// SIGUSR1 is taken by one thread with sigwait; every thread started later inherits the mask.
+void startReleaseWatch() {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGUSR1);
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+    std::thread([set] {
+        int signal = 0;
+        while (sigwait(&set, &signal) != 0) {
+        }
+        std::lock_guard<std::mutex> guard(gState->lock);
+        gState->released = true;
+        gState->changed.notify_all();
+    }).detach();
+}
+
+bool waitForRelease() {
+    std::unique_lock<std::mutex> lock(gState->lock);
+    return gState->changed.wait_for(lock, kBound, [] { return gState->released; });
+}
+
+void* tallyResult(void* p) {
+    const kivfagent_result* r = static_cast<const kivfagent_result*>(p);
+    std::unique_lock<std::mutex> lock(gState->lock);
+    if (gState->blockFirst && !gState->blocked) {
+        gState->blocked = true;
+        marker("delivering");
+        gState->changed.wait_for(lock, kBound, [] { return gState->released; });
+    }
+    const uint32_t id = r->transactionId;
+    gState->codes[id] = r->errorCode;
+    if (id < 1 || id > gState->count || gState->seen[id] || r->errorCode != 0 ||
+        destinationOf(gState->name, id) != r->text1) {
+        fprintf(stderr, "unexpected result: transaction %u, errorCode %d, text1 %s\n", id,
+                r->errorCode, r->text1);
+        ++gState->wrong;
+    } else {
+        gState->seen[id] = true;
+        ++gState->received;
+    }
+    if (gState->outstanding > 0) --gState->outstanding;
+    gState->changed.notify_all();
+    return nullptr;
+}
+
+bool initialize(const char* root, const std::string& name, uint32_t count) {
+    if (chdir(root) != 0) return false;
+    {
+        std::lock_guard<std::mutex> guard(gState->lock);
+        gState->name = name;
+        gState->count = count;
+        gState->seen.assign(count + 1, false);
+    }
+    const kivfagent_init_params init = {0, "client_peer", tallyResult};
+    return kivfagent_initialize(&init) == 0;
+}
+
+int startDownload(const char* source, const std::string& destination, uint32_t id) {
+    kivfagent_transfer_params transfer{};
+    transfer.text1 = source;
+    transfer.text2 = destination.c_str();
+    transfer.transactionId = id;
+    const int rc = kivfagent_start_download(&transfer);
+    if (rc != 0) fprintf(stderr, "start %u answered %d\n", id, rc);
+    return rc;
+}
+
+int awaitAll() {
+    std::unique_lock<std::mutex> lock(gState->lock);
+    const bool all = gState->changed.wait_for(
+            lock, kBound, [] { return gState->received + gState->wrong >= gState->count; });
+    printf("%s: %u results, %u wrong\n", gState->name.c_str(), gState->received, gState->wrong);
+    fflush(stdout);
+    return all && gState->wrong == 0 && gState->received == gState->count ? 0 : 6;
+}
+
+int runTransfers(const char* root, const std::string& name, uint32_t count, uint32_t window) {
+    if (!initialize(root, name, count)) return 3;
+    for (uint32_t id = 1; id <= count; ++id) {
+        {
+            std::unique_lock<std::mutex> lock(gState->lock);
+            if (!gState->changed.wait_for(lock, kBound,
+                                          [window] { return gState->outstanding < window; })) {
+                return 4;
+            }
+            ++gState->outstanding;
+        }
+        if (startDownload("src.txt", destinationOf(name, id), id) != 0) return 5;
+    }
+    return awaitAll();
+}
+
+int runQueue(const char* root, const std::string& name, uint32_t count) {
+    if (!initialize(root, name, count)) return 3;
+    for (uint32_t id = 1; id <= count; ++id) {
+        if (startDownload("big.bin", destinationOf(name, id), id) != 0) return 5;
+    }
+    marker("queued");
+    std::unique_lock<std::mutex> lock(gState->lock);
+    gState->changed.wait_for(lock, kBound, [] { return false; });
+    return 7;
+}
+
+int runCancelOwn(const char* root) {
+    if (!initialize(root, "unused", 0)) return 3;
+    if (startDownload("big.bin", "out/held", 1) != 0) return 5;
+    if (startDownload("src.txt", "out/seven", 7) != 0) return 5;
+    marker("queued");
+    if (!waitForRelease()) return 4;
+    kivfagent_transfer_params transfer{};
+    transfer.transactionId = 1;
+    const int rc = kivfagent_cancel_download(&transfer);
+    std::unique_lock<std::mutex> lock(gState->lock);
+    const bool both = gState->changed.wait_for(lock, kBound, [] {
+        return gState->codes.count(1) == 1 && gState->codes.count(7) == 1;
+    });
+    printf("cancel %d, results %d and %d\n", rc, both ? gState->codes[1] : -1,
+           both ? gState->codes[7] : -1);
+    fflush(stdout);
+    return both && rc == 0 && gState->codes[1] == kCancelled && gState->codes[7] == 0 ? 0 : 6;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    startReleaseWatch();
+    const std::string role = argc > 1 ? argv[1] : "";
+    const uint32_t count = argc > 4 ? static_cast<uint32_t>(atoi(argv[4])) : 0;
+    if (role == "transfers" && argc == 5) return runTransfers(argv[2], argv[3], count, 8);
+    if (role == "block" && argc == 5) {
+        gState->blockFirst = true;
+        return runTransfers(argv[2], argv[3], count, count);
+    }
+    if (role == "queue" && argc == 5) return runQueue(argv[2], argv[3], count);
+    if (role == "cancel-own" && argc == 3) return runCancelOwn(argv[2]);
+    fprintf(stderr, "usage: client_peer transfers|block|queue ROOT NAME COUNT | cancel-own ROOT\n");
+    return 2;
+}
