@@ -93,9 +93,9 @@ class ReferenceKivsyshal::ClientDeath : public ::android::hardware::hidl_death_r
     explicit ClientDeath(ReferenceKivsyshal* service) : mService(service) {}
 
     void serviceDied(uint64_t cookie,
-                     const ::android::wp<::android::hidl::base::V1_0::IBase>& /*who*/) override {
+                     const ::android::wp<::android::hidl::base::V1_0::IBase>& who) override {
         sp<ReferenceKivsyshal> service = mService.promote();
-        if (service != nullptr) service->dropClient(cookie, nullptr);
+        if (service != nullptr) service->dropClient(cookie, nullptr, who.unsafe_get());
     }
 
   private:
@@ -440,7 +440,8 @@ std::shared_ptr<ReferenceKivsyshal::Lane> ReferenceKivsyshal::takeLane(uint64_t 
     return lane;
 }
 
-void ReferenceKivsyshal::dropClient(uint64_t client, const std::shared_ptr<Lane>& lane) {
+void ReferenceKivsyshal::dropClient(uint64_t client, const std::shared_ptr<Lane>& lane,
+                                    const ::android::hidl::base::V1_0::IBase* died) {
     std::shared_ptr<Lane> ended;
     std::vector<std::shared_ptr<Job>> dropped;  // released after the lock
     size_t stopped = 0;
@@ -450,6 +451,13 @@ void ReferenceKivsyshal::dropClient(uint64_t client, const std::shared_ptr<Lane>
         if (lane != nullptr && (found == mLanes.end() || found->second != lane)) {
             // A lane that the client replaced or withdrew meanwhile: only it ends.
             ended = lane;
+        } else if (died != nullptr &&
+                   (found == mLanes.end() || static_cast<const ::android::hidl::base::V1_0::IBase*>(
+                                                     found->second->callback().get()) != died)) {
+            // The death of a callback that the client has replaced meanwhile (on the host a
+            // process may reach the service over several connections, and each ends alone):
+            // the client's registration stands.
+            return;
         } else {
             ended = takeLane(client);
             for (auto it = mQueue.begin(); it != mQueue.end();) {

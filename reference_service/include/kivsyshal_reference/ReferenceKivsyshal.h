@@ -148,8 +148,10 @@ class ReferenceKivsyshal : public IKivsyshal {
     class ClientDeath;
 
     // Ends the deliveries of `client` and stops its transfers without results; with `lane`
-    // set, only while that lane is still the client's (a delivery on it failed).
-    void dropClient(uint64_t client, const std::shared_ptr<Lane>& lane);
+    // set, only while that lane is still the client's (a delivery on it failed); with `died`
+    // set, only while that is still the client's callback (the callback's process ended).
+    void dropClient(uint64_t client, const std::shared_ptr<Lane>& lane,
+                    const ::android::hidl::base::V1_0::IBase* died = nullptr);
     // Takes the lane of `client` out of mLanes; call with mLock held.
     std::shared_ptr<Lane> takeLane(uint64_t client);
 
