@@ -6,13 +6,15 @@
 #include <ucontext.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
 #include <climits>
 #include <cstdint>
 #include <cstring>
+#include <ctime>
 
 #include "connection.h"
-
-using ::vendor::ruv::hardware::kivsyshal::V1_0::YurnFileAgentInit;
+#include "withdrawal_thread.h"
 
 struct sigaction gSignalAction;
 struct sigaction gOldSignalActions[kSignalTableSize];
@@ -58,9 +60,64 @@ void passOn(int signo) {
     }
 }
 
+// Signals that entered the handler, counted before the lock is taken.
+std::atomic<int32_t> gArrivals{0};
+
+// How long a later signal waits for the library lock, and then for its withdrawal without it,
+// so that together they stay within one withdrawal bound.
+constexpr int kLaterSignalLockMs = kWithdrawalBoundMs / 2;
+
+void sleepMs(long ms) {
+    struct timespec pause = {0, ms * 1000000L};
+    while (nanosleep(&pause, &pause) != 0 && errno == EINTR) {
+    }
+}
+
+// Takes gKivSysHalFileAgentLock within `boundMs` milliseconds (at once on a thread that holds it
+// already). Async-signal-safe as far as the lock itself is: trylock and nanosleep only.
+bool lockWithin(int boundMs) {
+    for (int waited = 0;; ++waited) {
+        if (pthread_mutex_trylock(&gKivSysHalFileAgentLock) == 0) {
+            return true;
+        }
+        if (waited >= boundMs) {
+            return false;
+        }
+        sleepMs(1);
+    }
+}
+
+// Withdraws through the withdrawal thread and logs what went wrong; the handler goes on the same
+// way after each outcome.
+void withdraw(int boundMs) {
+    switch (withdraw_through_thread(boundMs)) {
+        case WithdrawalOutcome::kAnswered:
+            break;
+        case WithdrawalOutcome::kTransportError:
+            ALOGD("%s(): HIDL transport error", "signal_handler");
+            break;
+        case WithdrawalOutcome::kNotFinished:
+            ALOGE("%s(): withdrawal not finished within %d ms", "signal_handler", boundMs);
+            break;
+    }
+}
+
+// The lock is held by a thread that does not let it go (a handler stuck in the action it passes
+// a signal on to, or an initialization stuck in the service): a later signal withdraws without
+// the lock and ends the process.
+[[noreturn]] void endWithoutTheLock() {
+    ALOGE("%s(): library lock busy for %d ms", "signal_handler", kLaterSignalLockMs);
+    if (gPublishedService.load(std::memory_order_acquire) != nullptr) {
+        withdraw(kWithdrawalBoundMs - kLaterSignalLockMs);
+    }
+    _exit(1);
+}
+
 }  // namespace
 
 void install_signal_handlers() {
+    // Before the first handler is installed, so that no handler ever finds it missing.
+    start_withdrawal_thread();
     memset(&gSignalAction, 0, sizeof(gSignalAction));
     sigemptyset(&gSignalAction.sa_mask);
     gSignalAction.sa_flags = 0;
@@ -71,21 +128,27 @@ void install_signal_handlers() {
 }
 
 void signal_handler(int signo) {
-    YurnFileAgentInit withdrawal = YurnFileAgentInit();
-    KivSysHalFileAgentLock lock;
+    const int savedErrno = errno;
+    // The first signal waits for the lock as long as it is held: by an initialization in progress
+    // or by this thread itself. Any later one waits a bounded time, so that it ends the process
+    // even while an earlier handler is stuck.
+    if (gArrivals.fetch_add(1, std::memory_order_relaxed) == 0) {
+        pthread_mutex_lock(&gKivSysHalFileAgentLock);
+    } else if (!lockWithin(kLaterSignalLockMs)) {
+        endWithoutTheLock();
+    }
     if (gSignalCount < INT32_MAX) {
         ++gSignalCount;
     }
-    if (signo < 0 || signo >= kSignalTableSize || gKivsyshalService == nullptr) {
-        return;
+    if (signo >= 0 && signo < kSignalTableSize && gKivsyshalService != nullptr) {
+        withdraw(kWithdrawalBoundMs);
+        if (gSignalCount >= 2) {
+            _exit(1);
+        }
+        ALOGD("%s(): signo[%d] handler", __func__, signo);
+        errno = savedErrno;
+        passOn(signo);
     }
-    // An empty record without a callback object withdraws the registration.
-    if (!gKivsyshalService->kivfagent_initialize_sys_hal(withdrawal, nullptr).isOk()) {
-        ALOGD("%s(): HIDL transport error", __func__);
-    }
-    if (gSignalCount >= 2) {
-        _exit(1);
-    }
-    ALOGD("%s(): signo[%d] handler", __func__, signo);
-    passOn(signo);
+    pthread_mutex_unlock(&gKivSysHalFileAgentLock);
+    errno = savedErrno;
 }
