@@ -63,28 +63,41 @@ void passOn(int signo) {
 // Signals that entered the handler, counted before the lock is taken.
 std::atomic<int32_t> gArrivals{0};
 
-// How long a later signal waits for the library lock, and then for its withdrawal without it,
-// so that together they stay within one withdrawal bound.
+// How long a later signal waits for the library lock, and then for its withdrawal, so that
+// together they stay within one withdrawal bound.
 constexpr int kLaterSignalLockMs = kWithdrawalBoundMs / 2;
 
-void sleepMs(long ms) {
-    struct timespec pause = {0, ms * 1000000L};
-    while (nanosleep(&pause, &pause) != 0 && errno == EINTR) {
-    }
+int64_t nowMs() {
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
 }
 
 // Takes gKivSysHalFileAgentLock within `boundMs` milliseconds (at once on a thread that holds it
-// already). Async-signal-safe as far as the lock itself is: trylock and nanosleep only.
+// already). The interrupted thread may hold a lock of the transport that the lock's holder waits
+// for (a reader delivering a reply, a caller in the middle of its send, while an initialization
+// sends its registration): waiting for good would deadlock the two. Trylock and nanosleep only.
 bool lockWithin(int boundMs) {
-    for (int waited = 0;; ++waited) {
-        if (pthread_mutex_trylock(&gKivSysHalFileAgentLock) == 0) {
-            return true;
-        }
-        if (waited >= boundMs) {
+    const int64_t deadline = nowMs() + boundMs;
+    while (pthread_mutex_trylock(&gKivSysHalFileAgentLock) != 0) {
+        if (nowMs() >= deadline) {
             return false;
         }
-        sleepMs(1);
+        struct timespec pause = {0, 1000000L};
+        nanosleep(&pause, nullptr);
     }
+    return true;
+}
+
+// Counts one more signal, up to the largest count, and returns the new count. Atomic, since a
+// handler that did not get the lock counts too.
+int32_t countSignal() {
+    int32_t count = __atomic_load_n(&gSignalCount, __ATOMIC_RELAXED);
+    while (count < INT32_MAX &&
+           !__atomic_compare_exchange_n(&gSignalCount, &count, count + 1, false, __ATOMIC_RELAXED,
+                                        __ATOMIC_RELAXED)) {
+    }
+    return count < INT32_MAX ? count + 1 : count;
 }
 
 // Withdraws through the withdrawal thread and logs what went wrong; the handler goes on the same
@@ -100,17 +113,6 @@ void withdraw(int boundMs) {
             ALOGE("%s(): withdrawal not finished within %d ms", "signal_handler", boundMs);
             break;
     }
-}
-
-// The lock is held by a thread that does not let it go (a handler stuck in the action it passes
-// a signal on to, or an initialization stuck in the service): a later signal withdraws without
-// the lock and ends the process.
-[[noreturn]] void endWithoutTheLock() {
-    ALOGE("%s(): library lock busy for %d ms", "signal_handler", kLaterSignalLockMs);
-    if (gPublishedService.load(std::memory_order_acquire) != nullptr) {
-        withdraw(kWithdrawalBoundMs - kLaterSignalLockMs);
-    }
-    _exit(1);
 }
 
 }  // namespace
@@ -129,26 +131,30 @@ void install_signal_handlers() {
 
 void signal_handler(int signo) {
     const int savedErrno = errno;
-    // The first signal waits for the lock as long as it is held: by an initialization in progress
-    // or by this thread itself. Any later one waits a bounded time, so that it ends the process
-    // even while an earlier handler is stuck.
-    if (gArrivals.fetch_add(1, std::memory_order_relaxed) == 0) {
-        pthread_mutex_lock(&gKivSysHalFileAgentLock);
-    } else if (!lockWithin(kLaterSignalLockMs)) {
-        endWithoutTheLock();
+    // The lock is taken within a bound: the first signal waits for an initialization in progress
+    // up to the withdrawal bound, a later one half as long, so that it ends the process within
+    // the bound even while an earlier handler is stuck. A handler that did not get the lock goes
+    // on without it; the holder is then stuck behind the interrupted thread, or for good.
+    const bool first = gArrivals.fetch_add(1, std::memory_order_relaxed) == 0;
+    const int lockBoundMs = first ? kWithdrawalBoundMs : kLaterSignalLockMs;
+    const bool locked = lockWithin(lockBoundMs);
+    if (!locked) {
+        ALOGE("%s(): library lock busy for %d ms, going on without it", __func__, lockBoundMs);
     }
-    if (gSignalCount < INT32_MAX) {
-        ++gSignalCount;
-    }
-    if (signo >= 0 && signo < kSignalTableSize && gKivsyshalService != nullptr) {
-        withdraw(kWithdrawalBoundMs);
-        if (gSignalCount >= 2) {
+    const int32_t count = countSignal();
+    const bool connected = locked ? gKivsyshalService != nullptr
+                                  : gPublishedService.load(std::memory_order_acquire) != nullptr;
+    if (signo >= 0 && signo < kSignalTableSize && connected) {
+        withdraw(first ? kWithdrawalBoundMs : kWithdrawalBoundMs - kLaterSignalLockMs);
+        if (count >= 2) {
             _exit(1);
         }
         ALOGD("%s(): signo[%d] handler", __func__, signo);
         errno = savedErrno;
         passOn(signo);
     }
-    pthread_mutex_unlock(&gKivSysHalFileAgentLock);
+    if (locked) {
+        pthread_mutex_unlock(&gKivSysHalFileAgentLock);
+    }
     errno = savedErrno;
 }
