@@ -1,9 +1,10 @@
 // SIGTERM to a library client whose calls of the daemon are in flight, landing anywhere: on any
-// thread the system picks, on the thread inside the proxy's send of a call, on the runtime thread
-// that reads the connection, or on an idle client. The handler's withdrawal must not disturb the
-// interrupted call: no hang, every call keeps its own answer, the service sees the withdrawal,
-// and a second signal ends the client with status 1. Each run is a fresh client process
-// (signal_client); the runs are bounded in number, and every wait is bounded only against a hang.
+// thread the system picks, on two calling threads at once, on the thread inside the proxy's send
+// of a call, on the runtime thread that reads the connection, or on an idle client. The handler's
+// withdrawal must not disturb the interrupted call: no hang, every call keeps its own answer, the
+// service sees the withdrawal, and a second signal ends the client with status 1. Each run is a
+// fresh client process (signal_client); the runs are bounded in number, and every wait is bounded
+// only against a hang.
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -129,7 +130,7 @@ TEST_P(SignalAcrossProcessesTest, NoHangEveryCallKeepsItsAnswerSecondSignalEndsW
 INSTANTIATE_TEST_SUITE_P(Targets, SignalAcrossProcessesTest,
                          ::testing::Values(SignalRun{"AnyThreadOnce", "process", 1, 0, 30},
                                            SignalRun{"AnyThreadTwice", "process", 2, 0, 30},
-                                           SignalRun{"AnyThreadTwiceAtOnce", "process", 2, 300, 30},
+                                           SignalRun{"TwoCallersAtOnce", "callers", 2, 300, 30},
                                            SignalRun{"SenderOnce", "sender", 1, 0, 8},
                                            SignalRun{"SenderTwice", "sender", 2, 0, 8},
                                            SignalRun{"ReaderOnce", "reader", 1, 0, 8},

@@ -8,6 +8,8 @@
 //   sender   a thread inside the proxy's send of a large upload (in sendmsg at that moment)
 //   reader   a runtime thread reading the connection (in recvfrom at that moment)
 //   idle     sent to the whole process, with no calls in flight at all
+//   callers  the first to one caller thread, the second to another one (signals of one kind
+//            that are sent to a whole process close together may be merged into one)
 // Caller threads cancel a download that does not exist (the service answers 404) and upload a
 // large buffer to a refused destination (403), over and over; any other answer is a fault and
 // writes "wrong answer" at once. SIGTERM's previous action is a handler of the client's own, so
@@ -78,7 +80,10 @@ void check(const char* what, int32_t answer, int32_t expected) {
     }
 }
 
-void cancelUnknown() {
+std::atomic<pid_t> gCancellers[kCancelThreads];
+
+void cancelUnknown(int index) {
+    gCancellers[index] = threadId();
     kivfagent_transfer_params cancel = {};
     cancel.transactionId = kUnknownTransaction;
     cancel.text1 = "src.txt";
@@ -134,10 +139,13 @@ pid_t threadIn(long number, const std::vector<pid_t>& among) {
     return 0;
 }
 
-bool sendSignal(const std::string& target) {
+// Sends signal `index` (0 or 1) of the run.
+bool sendSignal(const std::string& target, int index) {
     if (target == "process" || target == "idle") return kill(getpid(), SIGTERM) == 0;
     pid_t tid = 0;
-    if (target == "sender") {
+    if (target == "callers") {
+        tid = gCancellers[index].load();
+    } else if (target == "sender") {
         tid = threadIn(SYS_sendmsg, {gUploader.load()});
     } else if (target == "reader") {
         tid = threadIn(SYS_recvfrom, threads());
@@ -164,7 +172,7 @@ bool waitHandled() {
 
 int main(int argc, char** argv) {
     if (argc != 4) {
-        fprintf(stderr, "usage: signal_client process|sender|reader|idle 1|2 GAP_US\n");
+        fprintf(stderr, "usage: signal_client process|callers|sender|reader|idle 1|2 GAP_US\n");
         return 64;
     }
     const std::string target = argv[1];
@@ -185,9 +193,12 @@ int main(int argc, char** argv) {
 
     std::vector<std::thread> callers;
     if (target != "idle") {
-        for (int i = 0; i < kCancelThreads; ++i) callers.emplace_back(cancelUnknown);
+        for (int i = 0; i < kCancelThreads; ++i) callers.emplace_back(cancelUnknown, i);
         callers.emplace_back(uploadRefused);
-        while (gCalls.load() < 50 || gUploader.load() == 0) usleep(1000);
+        while (gCalls.load() < 50 || gUploader.load() == 0 ||
+               gCancellers[kCancelThreads - 1].load() == 0) {
+            usleep(1000);
+        }
     }
     // This thread sends the signals and never takes one: the system picks another.
     sigset_t term;
@@ -196,7 +207,7 @@ int main(int argc, char** argv) {
     pthread_sigmask(SIG_BLOCK, &term, nullptr);
     say("in flight");
 
-    if (!sendSignal(target)) _exit(67);
+    if (!sendSignal(target, 0)) _exit(67);
     if (signals == 2 && gapUs != 0) {
         usleep(static_cast<useconds_t>(gapUs));
     } else if (!waitHandled()) {
@@ -204,7 +215,7 @@ int main(int argc, char** argv) {
         _exit(2);
     }
     if (signals == 2) {
-        if (!sendSignal(target)) _exit(67);
+        if (!sendSignal(target, 1)) _exit(67);
         // The library ends the process; still running after the bound is a hang.
         for (int second = 0; second < kHangBoundMs / 1000; ++second) sleep(1);
         say("still running after the second signal");
