@@ -145,7 +145,8 @@ void signal_handler(int signo) {
     const bool connected = locked ? gKivsyshalService != nullptr
                                   : gPublishedService.load(std::memory_order_acquire) != nullptr;
     if (signo >= 0 && signo < kSignalTableSize && connected) {
-        withdraw(first ? kWithdrawalBoundMs : kWithdrawalBoundMs - kLaterSignalLockMs);
+        // A signal that ends the process has spent up to half the bound on the lock already.
+        withdraw(count >= 2 ? kWithdrawalBoundMs - kLaterSignalLockMs : kWithdrawalBoundMs);
         if (count >= 2) {
             _exit(1);
         }
