@@ -195,10 +195,13 @@ int main(int argc, char** argv) {
     if (target != "idle") {
         for (int i = 0; i < kCancelThreads; ++i) callers.emplace_back(cancelUnknown, i);
         callers.emplace_back(uploadRefused);
-        while (gCalls.load() < 50 || gUploader.load() == 0 ||
-               gCancellers[kCancelThreads - 1].load() == 0) {
-            usleep(1000);
-        }
+        const auto started = [] {
+            for (const std::atomic<pid_t>& tid : gCancellers) {
+                if (tid.load() == 0) return false;
+            }
+            return gUploader.load() != 0;
+        };
+        while (gCalls.load() < 50 || !started()) usleep(1000);
     }
     // This thread sends the signals and never takes one: the system picks another.
     sigset_t term;
