@@ -30,7 +30,10 @@ using namespace std::chrono_literals;
 // The daemon's line for a withdrawal, and the library's lines in the client.
 constexpr char kWithdrawn[] = "callback withdrawn";
 constexpr char kHandledLine[] = "signal_handler(): signo[15] handler";
-constexpr char kNotFinished[] = "signal_handler(): withdrawal not finished";
+// A withdrawal not finished in time: the signal that is passed on waits the whole bound (1 s),
+// the one that ends the process what is left of it after the lock (half).
+constexpr char kNotFinishedFirst[] = "signal_handler(): withdrawal not finished within 1000 ms";
+constexpr char kNotFinishedSecond[] = "signal_handler(): withdrawal not finished within 500 ms";
 
 class DaemonRoot {
   public:
@@ -112,10 +115,12 @@ TEST_P(SignalAcrossProcessesTest, NoHangEveryCallKeepsItsAnswerSecondSignalEndsW
         } else {
             EXPECT_GE(1u, handledLines) << tail;
         }
-        const size_t late = occurrences(err, kNotFinished);
-        ASSERT_GE(static_cast<size_t>(row.signals), late);
+        // The handler of the first signal wrote its line after its withdrawal finished or the
+        // bound passed; when the second signal ended the process first, its outcome is unknown.
+        // The second's handler always knows before it ends the process.
+        if (handledLines == 1 && occurrences(err, kNotFinishedFirst) == 0) ++answered;
+        if (row.signals == 2 && occurrences(err, kNotFinishedSecond) == 0) ++answered;
         sent += static_cast<size_t>(row.signals);
-        answered += static_cast<size_t>(row.signals) - late;
     }
     bool seen = false;
     for (int wait = 0; wait < 300 && !seen; ++wait) {
