@@ -6,13 +6,15 @@
 #include <ucontext.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
 #include <climits>
 #include <cstdint>
 #include <cstring>
+#include <ctime>
 
 #include "connection.h"
-
-using ::vendor::ruv::hardware::kivsyshal::V1_0::YurnFileAgentInit;
+#include "withdrawal_thread.h"
 
 namespace kivfagent {
 
@@ -60,9 +62,66 @@ void passOn(int signo) {
     }
 }
 
+// Signals that entered the handler, counted before the lock is taken.
+std::atomic<int32_t> gArrivals{0};
+
+// How long a later signal waits for the library lock, and then for its withdrawal, so that
+// together they stay within one withdrawal bound.
+constexpr int kLaterSignalLockMs = kWithdrawalBoundMs / 2;
+
+int64_t nowMs() {
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+// Takes gKivSysHalFileAgentLock within `boundMs` milliseconds (at once on a thread that holds it
+// already). The interrupted thread may hold a lock of the transport that the lock's holder waits
+// for (a reader delivering a reply, a caller in the middle of its send, while an initialization
+// sends its registration): waiting for good would deadlock the two. Trylock and nanosleep only.
+bool lockWithin(int boundMs) {
+    const int64_t deadline = nowMs() + boundMs;
+    while (pthread_mutex_trylock(&gKivSysHalFileAgentLock) != 0) {
+        if (nowMs() >= deadline) {
+            return false;
+        }
+        struct timespec pause = {0, 1000000L};
+        nanosleep(&pause, nullptr);
+    }
+    return true;
+}
+
+// Counts one more signal, up to the largest count, and returns the new count. Atomic, since a
+// handler that did not get the lock counts too.
+int32_t countSignal() {
+    int32_t count = __atomic_load_n(&gSignalCount, __ATOMIC_RELAXED);
+    while (count < INT32_MAX &&
+           !__atomic_compare_exchange_n(&gSignalCount, &count, count + 1, false, __ATOMIC_RELAXED,
+                                        __ATOMIC_RELAXED)) {
+    }
+    return count < INT32_MAX ? count + 1 : count;
+}
+
+// Withdraws through the withdrawal thread and logs what went wrong; the handler goes on the same
+// way after each outcome.
+void withdraw(int boundMs) {
+    switch (withdraw_through_thread(boundMs)) {
+        case WithdrawalOutcome::kAnswered:
+            break;
+        case WithdrawalOutcome::kTransportError:
+            ALOGD("%s(): HIDL transport error", "signal_handler");
+            break;
+        case WithdrawalOutcome::kNotFinished:
+            ALOGE("%s(): withdrawal not finished within %d ms", "signal_handler", boundMs);
+            break;
+    }
+}
+
 }  // namespace
 
 void install_signal_handlers() {
+    // Before the first handler is installed, so that no handler ever finds it missing.
+    start_withdrawal_thread();
     memset(&gSignalAction, 0, sizeof(gSignalAction));
     sigemptyset(&gSignalAction.sa_mask);
     gSignalAction.sa_flags = 0;
@@ -73,23 +132,34 @@ void install_signal_handlers() {
 }
 
 void signal_handler(int signo) {
-    YurnFileAgentInit withdrawal = YurnFileAgentInit();
-    KivSysHalFileAgentLock lock;
-    if (gSignalCount < INT32_MAX) {
-        ++gSignalCount;
+    const int savedErrno = errno;
+    // The lock is taken within a bound: the first signal waits for an initialization in progress
+    // up to the withdrawal bound, a later one half as long, so that it ends the process within
+    // the bound even while an earlier handler is stuck. A handler that did not get the lock goes
+    // on without it; the holder is then stuck behind the interrupted thread, or for good.
+    const bool first = gArrivals.fetch_add(1, std::memory_order_relaxed) == 0;
+    const int lockBoundMs = first ? kWithdrawalBoundMs : kLaterSignalLockMs;
+    const bool locked = lockWithin(lockBoundMs);
+    if (!locked) {
+        ALOGE("%s(): library lock busy for %d ms, going on without it", __func__, lockBoundMs);
     }
-    if (signo < 0 || signo >= kSignalTableSize || gKivsyshalService == nullptr) {
-        return;
+    const int32_t count = countSignal();
+    const bool connected = locked ? gKivsyshalService != nullptr
+                                  : gPublishedService.load(std::memory_order_acquire) != nullptr;
+    if (signo >= 0 && signo < kSignalTableSize && connected) {
+        // A signal that ends the process has spent up to half the bound on the lock already.
+        withdraw(count >= 2 ? kWithdrawalBoundMs - kLaterSignalLockMs : kWithdrawalBoundMs);
+        if (count >= 2) {
+            _exit(1);
+        }
+        ALOGD("%s(): signo[%d] handler", __func__, signo);
+        errno = savedErrno;
+        passOn(signo);
     }
-    // An empty record without a callback object withdraws the registration.
-    if (!gKivsyshalService->kivfagent_initialize_sys_hal(withdrawal, nullptr).isOk()) {
-        ALOGD("%s(): HIDL transport error", __func__);
+    if (locked) {
+        pthread_mutex_unlock(&gKivSysHalFileAgentLock);
     }
-    if (gSignalCount >= 2) {
-        _exit(1);
-    }
-    ALOGD("%s(): signo[%d] handler", __func__, signo);
-    passOn(signo);
+    errno = savedErrno;
 }
 
 }  // namespace kivfagent

@@ -17,6 +17,7 @@
 #include <cstring>
 #include <ostream>
 #include <string>
+#include <thread>
 
 #include "agent_fixture.h"
 #include "child_output.h"
@@ -436,6 +437,39 @@ TEST_F(SignalTest, SigintAfterTwoInstallationsWithdrawsTwiceAndExits) {
             ExitedWithCode(1),
             AllOf(ContainsInOrder({kWithdrawal, "signal_handler(): signo[2] handler", kWithdrawal}),
                   ContainsTimes(kWithdrawal, 2), ContainsTimes(kClientLine, 0)));
+}
+
+std::atomic<bool> gFirstHandlerStuck{false};
+
+// A second signal ends the process even while the first one's handling never ends: the client's
+// SIGINT handler, to which the first signal is passed on, blocks for good with the library lock
+// held; SIGTERM on another thread then withdraws without the lock and exits with 1.
+TEST_F(SignalTest, SecondSignalEndsTheProcessWhileTheFirstHandlerIsStuck) {
+    EXPECT_EXIT(
+            {
+                struct sigaction stuck = {};
+                stuck.sa_handler = [](int) {
+                    say("client handler: stuck for good");
+                    gFirstHandlerStuck = true;
+                    for (;;) pause();
+                };
+                sigemptyset(&stuck.sa_mask);
+                sigaction(SIGINT, &stuck, nullptr);
+                initialize();
+                std::thread([] { raise(SIGINT); }).detach();
+                for (int waited = 0; !gFirstHandlerStuck; ++waited) {
+                    if (waited > 20000) _exit(5);
+                    usleep(1000);
+                }
+                raise(SIGTERM);
+                say("still running after the second signal");
+                _exit(0);
+            },
+            ExitedWithCode(1),
+            AllOf(ContainsInOrder({kWithdrawal, "signal_handler(): signo[2] handler",
+                                   "client handler: stuck for good",
+                                   "signal_handler(): library lock busy", kWithdrawal}),
+                  ContainsTimes(kWithdrawal, 2), ContainsTimes(kHandledLine, 1)));
 }
 
 // A signal while the library holds no connection is only counted, and it makes the next signal

@@ -198,6 +198,11 @@ pid_t callingPid();
 // process that is out of threads; what needed the thread fails with an error line.
 void failThreadStarts(bool fail);
 
+// For tests: `hook` (null for none) runs on every thread that sends a message to another
+// process, right after it has taken that connection's send lock and before the first byte goes
+// out, so that a test can make something happen in the middle of a send (a signal, say).
+void onSendLocked(void (*hook)());
+
 // The path of the socket of instance `name` of `descriptor` in runtime folder `dir`.
 std::string socketPath(const std::string& dir, const std::string& descriptor,
                        const std::string& name);

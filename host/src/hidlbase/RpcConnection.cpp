@@ -85,11 +85,24 @@ void RpcConnection::onDeadline() {
 
 // ---- sending ----
 
+namespace {
+std::atomic<void (*)()> gSendLockedHook{nullptr};
+}  // namespace
+
+}  // namespace details
+
+void onSendLocked(void (*hook)()) {
+    details::gSendLockedHook.store(hook, std::memory_order_release);
+}
+
+namespace details {
+
 status_t RpcConnection::send(uint32_t callId, uint32_t handle, int32_t code, uint32_t flags,
                              const uint8_t* payload, size_t size) {
     WireHeader header{callId, handle, code, flags, static_cast<uint32_t>(size), 0};
     {
         std::lock_guard<std::mutex> guard(mSendLock);
+        if (void (*hook)() = gSendLockedHook.load(std::memory_order_acquire)) hook();
         if (mClosed) return DEAD_OBJECT;
         const bool wasEmpty = mOutgoing.empty();
         size_t sent = 0;
