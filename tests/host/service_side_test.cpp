@@ -16,30 +16,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <new>
 #include <string>
 #include <vector>
 
 #include "calling_process_service.h"
+#include "zeroed_record.h"
 
 extern char** environ;
 
 namespace {
-
-// A record goes to another process byte for byte, its alignment gaps included, and the library
-// sends them as zero bytes: made in zeroed storage, a test's record does too.
-template <typename T>
-class ZeroedRecord {
-  public:
-    ZeroedRecord() { new (mStorage) T(); }
-    ~ZeroedRecord() { get().~T(); }
-    ZeroedRecord(const ZeroedRecord&) = delete;
-    ZeroedRecord& operator=(const ZeroedRecord&) = delete;
-    T& get() { return *reinterpret_cast<T*>(mStorage); }
-
-  private:
-    alignas(T) unsigned char mStorage[sizeof(T)] = {};
-};
 
 namespace kv = ::vendor::ruv::hardware::kivsyshal;
 namespace host = ::android::hardware::host;
@@ -162,20 +147,19 @@ TEST_F(ServiceSideTest, NamesTheCallingProcess) {
     ::android::sp<kv::V1_2::IKivsyshal> remote = kv::V1_2::IKivsyshal::getService("callers");
     ASSERT_NE(remote, nullptr);
     ASSERT_TRUE(remote->isRemote());
-    ZeroedRecord<kv::V1_0::YurnFileAgentInit> init;
-    ZeroedRecord<kv::V1_0::YurnFileAgentUpload> upload;
-    Return<int32_t> pid = remote->kivfagent_initialize_sys_hal(init.get(), nullptr);
+    kivtest::Zeroed<kv::V1_0::YurnFileAgentInit> init;
+    kivtest::Zeroed<kv::V1_0::YurnFileAgentUpload> upload;
+    Return<int32_t> pid = remote->kivfagent_initialize_sys_hal(*init, nullptr);
     ASSERT_TRUE(pid.isOk()) << pid.description();
     EXPECT_EQ(static_cast<int32_t>(pid), getpid());
-    Return<int32_t> uid = remote->kivfagent_upload_request_sys_hal(upload.get());
+    Return<int32_t> uid = remote->kivfagent_upload_request_sys_hal(*upload);
     ASSERT_TRUE(uid.isOk()) << uid.description();
     EXPECT_EQ(static_cast<uid_t>(static_cast<int32_t>(uid)), geteuid());
 
     ::android::sp<CallingProcessService> local = new CallingProcessService;
-    EXPECT_EQ(static_cast<int32_t>(local->kivfagent_initialize_sys_hal(init.get(), nullptr)),
-              getpid());
+    EXPECT_EQ(static_cast<int32_t>(local->kivfagent_initialize_sys_hal(*init, nullptr)), getpid());
     EXPECT_EQ(static_cast<uid_t>(
-                      static_cast<int32_t>(local->kivfagent_upload_request_sys_hal(upload.get()))),
+                      static_cast<int32_t>(local->kivfagent_upload_request_sys_hal(*upload))),
               getuid());
 }
 

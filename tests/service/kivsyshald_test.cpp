@@ -34,9 +34,12 @@
 #include <vector>
 
 #include "child_process.h"
+#include "zeroed_record.h"
 
 namespace kivtest {
 namespace {
+
+using kivtest::Zeroed;
 
 namespace hal = ::vendor::ruv::hardware::kivsyshal;
 namespace host = ::android::hardware::host;
@@ -316,23 +319,6 @@ class CountingRecipient : public hidl_death_recipient {
     uint64_t mCookie = 0;
     IBase* mWho = nullptr;
     std::thread::id mThread;
-};
-
-// A record whose storage, gaps included, is zeroed before its members are constructed, as the
-// library builds its records: every byte that travels is defined.
-template <typename T>
-class Zeroed {
-  public:
-    Zeroed() : mValue(new (mBytes) T()) {}
-    ~Zeroed() { mValue->~T(); }
-    Zeroed(const Zeroed&) = delete;
-    Zeroed& operator=(const Zeroed&) = delete;
-    T* operator->() { return mValue; }
-    const T& operator*() const { return *mValue; }
-
-  private:
-    alignas(T) unsigned char mBytes[sizeof(T)] = {};
-    T* const mValue;
 };
 
 struct Request : Zeroed<hal::V1_0::YurnFileAgentRequest> {

@@ -37,9 +37,12 @@
 #include <vector>
 
 #include "child_process.h"
+#include "zeroed_record.h"
 
 namespace kivtest {
 namespace {
+
+using kivtest::Zeroed;
 
 namespace hal = ::vendor::ruv::hardware::kivsyshal;
 namespace host = ::android::hardware::host;
@@ -132,21 +135,6 @@ bool closedByPeer(int fd) {
         if (n <= 0) return true;
     }
 }
-
-template <typename T>
-class Zeroed {
-  public:
-    Zeroed() : mValue(new (mBytes) T()) {}
-    ~Zeroed() { mValue->~T(); }
-    Zeroed(const Zeroed&) = delete;
-    Zeroed& operator=(const Zeroed&) = delete;
-    T* operator->() { return mValue; }
-    const T& operator*() const { return *mValue; }
-
-  private:
-    alignas(T) unsigned char mBytes[sizeof(T)] = {};
-    T* const mValue;
-};
 
 // An initialize call as a library client sends it, with callback handle `handle`.
 std::string initializeCall(uint32_t callId, uint32_t handle) {

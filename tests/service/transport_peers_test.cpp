@@ -28,9 +28,12 @@
 #include <vector>
 
 #include "child_process.h"
+#include "zeroed_record.h"
 
 namespace kivtest {
 namespace {
+
+using kivtest::Zeroed;
 
 namespace hal = ::vendor::ruv::hardware::kivsyshal;
 namespace host = ::android::hardware::host;
@@ -53,21 +56,6 @@ std::string serviceSocket() {
     EXPECT_TRUE(::android::host::openRuntimeDir(&dir, &error)) << error;
     return host::socketPath(dir, hal::V1_2::IKivsyshal::descriptor, "kivsyshal");
 }
-
-template <typename T>
-class Zeroed {
-  public:
-    Zeroed() : mValue(new (mBytes) T()) {}
-    ~Zeroed() { mValue->~T(); }
-    Zeroed(const Zeroed&) = delete;
-    Zeroed& operator=(const Zeroed&) = delete;
-    T* operator->() { return mValue; }
-    const T& operator*() const { return *mValue; }
-
-  private:
-    alignas(T) unsigned char mBytes[sizeof(T)] = {};
-    T* const mValue;
-};
 
 struct Message {
     host::WireHeader header{};
