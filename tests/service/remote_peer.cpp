@@ -223,7 +223,8 @@ int runStall() {
 
 // Answers start with the transactionId; a start whose text1 is "results:N" also delivers N
 // results (transactionId 1..N) from N threads; one whose text1 is "flood:N" delivers N results
-// nobody asked for from 16 threads at once; a cancel whose text1 is "block" never returns
+// nobody asked for from 16 threads at once; one whose text1 is "meet:N" returns once N such
+// calls are in the service at the same time; a cancel whose text1 is "block" never returns
 // (after writing "blocked"); upload answers the number of bytes it got; initialize answers 1
 // for a callback that is a proxy, 2 for a local one, 0 for none.
 class EchoService : public hal::V1_2::IKivsyshal {
@@ -242,6 +243,7 @@ class EchoService : public hal::V1_2::IKivsyshal {
     Return<int32_t> kivfagent_start_download_sys_hal(
             const hal::V1_0::YurnFileAgentRequest& request) override {
         const std::string text1 = request.text1;
+        if (text1.rfind("meet:", 0) == 0) meet(atoi(text1.c_str() + 5));
         if (text1.rfind("flood:", 0) == 0) flood(atoi(text1.c_str() + 6));
         if (text1.rfind("results:", 0) == 0) {
             const int count = atoi(text1.c_str() + 8);
@@ -261,6 +263,18 @@ class EchoService : public hal::V1_2::IKivsyshal {
             }
         }
         return static_cast<int32_t>(request.transactionId);
+    }
+    // Waits until `count` calls are inside at once (all of them then return), or for the bound.
+    void meet(int count) {
+        std::unique_lock<std::mutex> lock(mLock);
+        const int round = mMeetRound;
+        if (++mMeeting >= count) {
+            mMeeting = 0;
+            ++mMeetRound;
+            mMet.notify_all();
+            return;
+        }
+        mMet.wait_for(lock, kBound, [&] { return mMeetRound != round; });
     }
     Return<int32_t> yurnfagent_cancel_download_sys_hal(
             const hal::V1_0::YurnFileAgentRequest& request) override {
@@ -295,6 +309,9 @@ class EchoService : public hal::V1_2::IKivsyshal {
 
     std::mutex mLock;
     sp<hal::V1_2::IKivsyshalCallback> mCallback;
+    std::condition_variable mMet;
+    int mMeeting = 0;
+    int mMeetRound = 0;
 };
 
 int runServe(int threads, bool starved = false) {

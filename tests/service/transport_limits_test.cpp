@@ -326,6 +326,17 @@ TEST(ThreadStartTest, APoolThatCannotGrowServesOnTheThreadsItHas) {
     ASSERT_TRUE(service.waitForLine("ready")) << service.err();
     sp<hal::V1_2::IKivsyshal> proxy = hal::V1_2::IKivsyshal::getService("kivsyshal");
     ASSERT_NE(proxy, nullptr);
+    // Two calls held inside the service at once keep both of its threads busy: the one that takes
+    // the second finds nobody left waiting and must try to grow the pool.
+    std::vector<std::thread> meeting;
+    for (int t = 0; t < 2; ++t) {
+        meeting.emplace_back([&] {
+            Zeroed<hal::V1_0::YurnFileAgentRequest> request;
+            request->text1 = "meet:2";
+            EXPECT_TRUE(proxy->kivfagent_start_download_sys_hal(*request).isOk());
+        });
+    }
+    for (std::thread& caller : meeting) caller.join();
     std::vector<std::thread> callers;
     std::atomic<int> answered{0};
     for (int t = 0; t < 8; ++t) {
