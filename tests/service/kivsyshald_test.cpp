@@ -34,6 +34,7 @@
 #include <vector>
 
 #include "child_process.h"
+#include "daemon_fixture.h"
 #include "zeroed_record.h"
 
 namespace kivtest {
@@ -71,33 +72,7 @@ std::string serviceSocket() {
     return host::socketPath(runtimeDir(), hal::V1_2::IKivsyshal::descriptor, "kivsyshal");
 }
 
-int removeEntry(const char* path, const struct stat*, int, struct FTW*) { return remove(path); }
-
-void writeFile(const std::string& path, size_t size) {
-    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    ASSERT_GE(fd, 0) << path;
-    std::vector<char> bytes(size, 'k');
-    ASSERT_EQ(write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-    close(fd);
-}
-
-// A root for the daemon: src.txt (small), big.bin (many paced chunks), out/.
-class ServiceRoot {
-  public:
-    ServiceRoot() {
-        char pattern[] = "/tmp/kiv-remote-root-XXXXXX";
-        EXPECT_NE(mkdtemp(pattern), nullptr);
-        mPath = pattern;
-        writeFile(mPath + "/src.txt", 100);
-        writeFile(mPath + "/big.bin", 4 * 1024 * 1024);
-        EXPECT_EQ(mkdir((mPath + "/out").c_str(), 0755), 0);
-    }
-    ~ServiceRoot() { nftw(mPath.c_str(), removeEntry, 16, FTW_DEPTH | FTW_PHYS); }
-    const std::string& path() const { return mPath; }
-
-  private:
-    std::string mPath;
-};
+using ServiceRoot = ::kivtest::DaemonRoot;
 
 std::unique_ptr<ChildProcess> startDaemon(const std::string& root, int threads = 4) {
     auto daemon = std::make_unique<ChildProcess>(std::vector<std::string>{

@@ -37,6 +37,7 @@
 #include <vector>
 
 #include "child_process.h"
+#include "daemon_fixture.h"
 #include "zeroed_record.h"
 
 namespace kivtest {
@@ -63,24 +64,7 @@ std::string serviceSocket() {
     return host::socketPath(dir, hal::V1_2::IKivsyshal::descriptor, "kivsyshal");
 }
 
-int removeEntry(const char* path, const struct stat*, int, struct FTW*) { return remove(path); }
-
-// A root for the daemon: src.txt and out/.
-class ServiceRoot {
-  public:
-    ServiceRoot() {
-        char pattern[] = "/tmp/kiv-limits-root-XXXXXX";
-        EXPECT_NE(mkdtemp(pattern), nullptr);
-        mPath = pattern;
-        std::ofstream(mPath + "/src.txt") << std::string(100, 'k');
-        EXPECT_EQ(mkdir((mPath + "/out").c_str(), 0755), 0);
-    }
-    ~ServiceRoot() { nftw(mPath.c_str(), removeEntry, 16, FTW_DEPTH | FTW_PHYS); }
-    const std::string& path() const { return mPath; }
-
-  private:
-    std::string mPath;
-};
+using ServiceRoot = DaemonRoot;
 
 // "Threads:" of /proc/PID/status.
 int threadsOf(pid_t pid) {
