@@ -190,9 +190,11 @@ sp<hidl::base::V1_0::IBase> getRemoteService(const std::string& descriptor, cons
                                              InterfaceLookup lookup);
 
 // While a runtime thread serves a call from another process: a number naming that caller's
-// connection (never 0) and the caller's process id. 0 for every other call.
+// connection (never 0), the caller's process id and its user id, as the connection's peer
+// credentials gave them when it was accepted. 0 for every other call.
 uint64_t callingClientId();
 pid_t callingPid();
+uid_t callingUid();
 
 // For tests: while `fail` is set, every thread the runtime would start fails to start, as in a
 // process that is out of threads; what needed the thread fails with an error line.

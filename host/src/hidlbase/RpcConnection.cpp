@@ -37,6 +37,7 @@ std::atomic<uint64_t> gNextConnectionId{1};
 struct CallingContext {
     uint64_t clientId = 0;
     pid_t pid = 0;
+    uid_t uid = 0;
 };
 thread_local CallingContext tCalling;
 
@@ -447,7 +448,7 @@ void RpcConnection::serve(IncomingCall& call) {
     } else {
         WireReader in(call.payload.data(), call.payload.size());
         const CallingContext outer = tCalling;
-        tCalling = CallingContext{mId, mPeer.pid};
+        tCalling = CallingContext{mId, mPeer.pid, mPeer.uid};
         status = info->dispatch(target, header.code, in, &reply, sp<Connection>(this));
         tCalling = outer;
         if (status == BAD_VALUE) {
@@ -616,6 +617,7 @@ bool RpcConnection::unlink(const sp<hidl_death_recipient>& recipient) {
 
 uint64_t callingClientId() { return details::tCalling.clientId; }
 pid_t callingPid() { return details::tCalling.pid; }
+uid_t callingUid() { return details::tCalling.uid; }
 
 }  // namespace host
 }  // namespace hardware
