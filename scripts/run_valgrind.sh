@@ -11,7 +11,10 @@
 # KIV_JOBS sets the build's parallelism, KIV_VALGRIND_JOBS how many runs go at once (default: one
 # per core, at most 8); KIV_VALGRIND_TIMEOUT (seconds, default 900) bounds each run, which
 # valgrind slows some 20 to 50 times. Death tests re-execute their test program; those children
-# run without valgrind.
+# run without valgrind. Memcheck runs one thread of a program at a time; --fair-sched=yes hands
+# that turn on in order, so that a thread holding a lock is not starved by threads that keep
+# taking the turn back (seen on many cores: property writers timing out on their lock for
+# minutes).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -75,7 +78,7 @@ run() {
     local status=0
     timeout --signal=TERM --kill-after=30 "${time_limit}" \
         valgrind --tool=memcheck --leak-check=full --errors-for-leak-kinds=definite,indirect \
-        --error-exitcode=99 --trace-children=no --log-file="${log}" \
+        --error-exitcode=99 --trace-children=no --fair-sched=yes --log-file="${log}" \
         "${program}" "${args[@]}" >"${log_dir}/${name}.out" 2>&1 || status=$?
     echo "${status}" >"${log_dir}/${name}.status"
 }

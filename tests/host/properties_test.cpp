@@ -141,6 +141,8 @@ TEST_F(PropertiesTest, ReadersSeeWholeValues) {
                 if ((seen != kLong && seen != kShort) || n != static_cast<int>(seen.size())) {
                     bad.fetch_add(1);
                 }
+                // Lets the writer on where threads take turns (under valgrind, on one core).
+                std::this_thread::yield();
             }
         });
     }
