@@ -427,7 +427,10 @@ Return<int32_t> ReferenceKivsyshal::kivfagent_initialize_sys_hal(
         (void)previous->unlinkToDeath(mClientDeath).isOk();
     }
     if (callback != nullptr && callback != previous && callback->isRemote()) {
-        (void)callback->linkToDeath(mClientDeath, client).isOk();
+        // A client that is already gone cannot be linked to: it is dropped here instead.
+        Return<bool> linked = callback->linkToDeath(mClientDeath, client);
+        if (!linked.isOk() || !static_cast<bool>(linked))
+            dropClient(client, nullptr, callback.get());
     }
     return KIVSYSHAL_REF_OK;
 }

@@ -321,11 +321,8 @@ RpcConnection::ReadResult RpcConnection::readOne(IncomingCall* call, const Pendi
         case kWireRelease:
             receiveRelease(header, payload);
             return ReadResult::kHandled;
-        case kWireCall: {
-            std::lock_guard<std::mutex> guard(mLock);
-            ++mInService;
+        case kWireCall:
             break;
-        }
         default:
             ALOGE("connection %llu: unexpected message (flags %u); closing",
                   static_cast<unsigned long long>(mId), header.flags);
@@ -464,8 +461,6 @@ void RpcConnection::serve(IncomingCall& call) {
     if (status != OK) reply.clear();
     target.clear();
     if (!gone) (void)send(header.callId, 0, status, kWireReply, reply.data(), reply.size());
-    std::lock_guard<std::mutex> guard(mLock);
-    --mInService;
 }
 
 const void* RpcConnection::deliverReply(const WireHeader& header, std::vector<uint8_t>* payload) {
@@ -593,16 +588,11 @@ bool RpcConnection::link(const sp<hidl_death_recipient>& recipient, uint64_t coo
                          const wp<IBase>& who) {
     if (recipient == nullptr) return false;
     std::lock_guard<std::mutex> guard(mLock);
-    if (!mDead) {
-        mLinks.add(DeathLink{recipient, cookie, who});
-        return true;
-    }
-    // The peer died while one of its calls is being served here: whatever that call links to
-    // it is told at once, so that nothing it holds for the peer stays.
-    if (mInService == 0) return false;
-    std::vector<DeathLink> links;
-    links.push_back(DeathLink{recipient, cookie, who});
-    return notifyDeath(std::move(links));
+    // As binder does for a dead object: no link, and nobody is told; the caller sees false and
+    // must treat the peer as gone itself.
+    if (mDead) return false;
+    mLinks.add(DeathLink{recipient, cookie, who});
+    return true;
 }
 
 bool RpcConnection::unlink(const sp<hidl_death_recipient>& recipient) {

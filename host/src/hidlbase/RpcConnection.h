@@ -19,8 +19,8 @@
 //
 // Death. The end of the socket ends the connection: calls in flight and later ones get
 // DEAD_OBJECT, the exported objects are dropped, the socket is closed and the death links are
-// told. A link made after that by a call of the peer still being served is told at once, so
-// that nothing a service keeps for a peer that left early stays.
+// told. A link made after that fails (false), as binder's does for a dead object, and nobody is
+// told: whoever links must drop what it keeps for that peer itself.
 
 #include <hidl/HostTransport.h>
 #include <hidl/HostWireFormat.h>
@@ -146,7 +146,6 @@ class RpcConnection : public Connection, public Watched {
     bool mReading = false;
     bool mDead = false;
     uint32_t mArmed = kFired;  // the events the pool's watch is armed for
-    size_t mInService = 0;     // calls read from the connection and not yet answered
     size_t mQueuedCalls = 0;   // of those, the ones waiting for a thread
     uint32_t mNextCallId = 1;
     std::unordered_map<uint32_t, Pending*> mPending;
