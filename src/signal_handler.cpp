@@ -28,30 +28,53 @@ constexpr int kHandledSignals[] = {SIGTERM, SIGINT, SIGHUP, SIGKILL, SIGSEGV, SI
 
 using SigInfoHandler = void (*)(int, siginfo_t*, void*);
 
+// The action installed instead of gSignalAction for a signal whose recorded action is a
+// three-argument handler (SA_SIGINFO): the same handling, with the system's signal information
+// and interrupted context at hand to pass on. It keeps SA_ONSTACK from the recorded action, so
+// that a crash reporter that runs on the alternate stack still runs when the thread's own stack
+// is what overflowed.
+struct sigaction gSigInfoAction;
+
+bool isHandlerFunction(uintptr_t address) {
+    return address != reinterpret_cast<uintptr_t>(SIG_DFL) &&
+           address != reinterpret_cast<uintptr_t>(SIG_IGN);
+}
+
+// Whether `action` is a three-argument handler that the system would pass its signal information
+// and context to.
+bool isSigInfoHandler(const struct sigaction& action) {
+    return (action.sa_flags & SA_SIGINFO) != 0 &&
+           isHandlerFunction(reinterpret_cast<uintptr_t>(action.sa_sigaction));
+}
+
 // Passes signo on to the action recorded before the latest installation, at most once. The
 // recorded action is read through the member that its flags select; a default or ignore
 // disposition is never called, whichever member holds it (a client that read its action back,
-// set it to ignore and wrote it back keeps SA_SIGINFO in the flags).
-void passOn(int signo) {
+// set it to ignore and wrote it back keeps SA_SIGINFO in the flags). A three-argument handler
+// gets the system's own information and context of this signal, as it would without the
+// library: a crash reporter sees the real code, fault address and registers, and what it
+// changes in the context takes effect when the handlers return.
+void passOn(int signo, siginfo_t* info, void* context) {
     struct sigaction& previous = gOldSignalActions[signo];
     if ((previous.sa_flags & SA_SIGINFO) != 0) {
         const SigInfoHandler handler = previous.sa_sigaction;
-        const uintptr_t address = reinterpret_cast<uintptr_t>(handler);
-        if (address == reinterpret_cast<uintptr_t>(SIG_DFL) ||
-            address == reinterpret_cast<uintptr_t>(SIG_IGN)) {
-            return;
+        if (!isHandlerFunction(reinterpret_cast<uintptr_t>(handler))) return;
+        // The library's action for this signal is gSigInfoAction (install_signal_handlers()), so
+        // the system gave both. Only a direct call of signal_handler(), or a signal that came
+        // between the two requests of an installation, has neither: the handler then gets
+        // information with the number and SI_USER only, and a zeroed context rather than null,
+        // since crash reporters read the context without testing it.
+        siginfo_t madeInfo;
+        ucontext_t madeContext;
+        if (info == nullptr || context == nullptr) {
+            memset(&madeInfo, 0, sizeof(madeInfo));
+            madeInfo.si_signo = signo;
+            madeInfo.si_code = SI_USER;
+            memset(&madeContext, 0, sizeof(madeContext));
+            info = &madeInfo;
+            context = &madeContext;
         }
-        // The library's own handler takes one argument, so it has neither the system's signal
-        // information nor the interrupted context to hand on. A three-argument action gets
-        // information with the number and SI_USER only, and a zeroed context rather than null:
-        // crash reporters read the context without testing it.
-        siginfo_t info;
-        memset(&info, 0, sizeof(info));
-        info.si_signo = signo;
-        info.si_code = SI_USER;
-        ucontext_t context;
-        memset(&context, 0, sizeof(context));
-        handler(signo, &info, &context);
+        handler(signo, info, context);
         previous.sa_sigaction = nullptr;
         return;
     }
@@ -60,6 +83,12 @@ void passOn(int signo) {
         handler(signo);
         previous.sa_handler = nullptr;
     }
+}
+
+void handleSignal(int signo, siginfo_t* info, void* context);
+
+void sigInfoHandler(int signo, siginfo_t* info, void* context) {
+    handleSignal(signo, info, context);
 }
 
 // Signals that entered the handler, counted before the lock is taken.
@@ -128,10 +157,24 @@ void install_signal_handlers() {
     gSignalAction.sa_handler = signal_handler;
     for (const int signo : kHandledSignals) {
         sigaction(signo, &gSignalAction, &gOldSignalActions[signo]);
+        const struct sigaction& previous = gOldSignalActions[signo];
+        if (isSigInfoHandler(previous)) {
+            // A three-argument handler is passed on what the system gives one: the library's
+            // own action for this signal asks for it too.
+            memset(&gSigInfoAction, 0, sizeof(gSigInfoAction));
+            sigemptyset(&gSigInfoAction.sa_mask);
+            gSigInfoAction.sa_flags = SA_SIGINFO | (previous.sa_flags & SA_ONSTACK);
+            gSigInfoAction.sa_sigaction = sigInfoHandler;
+            sigaction(signo, &gSigInfoAction, nullptr);
+        }
     }
 }
 
-void signal_handler(int signo) {
+void signal_handler(int signo) { handleSignal(signo, nullptr, nullptr); }
+
+namespace {
+
+void handleSignal(int signo, siginfo_t* info, void* context) {
     const int savedErrno = errno;
     // The lock is taken within a bound: the first signal waits for an initialization in progress
     // up to the withdrawal bound, a later one half as long, so that it ends the process within
@@ -141,7 +184,8 @@ void signal_handler(int signo) {
     const int lockBoundMs = first ? kWithdrawalBoundMs : kLaterSignalLockMs;
     const bool locked = lockWithin(lockBoundMs);
     if (!locked) {
-        ALOGE("%s(): library lock busy for %d ms, going on without it", __func__, lockBoundMs);
+        ALOGE("%s(): library lock busy for %d ms, going on without it", "signal_handler",
+              lockBoundMs);
     }
     const int32_t count = countSignal();
     const bool connected = locked ? gKivsyshalService != nullptr
@@ -152,9 +196,9 @@ void signal_handler(int signo) {
         if (count >= 2) {
             _exit(1);
         }
-        ALOGD("%s(): signo[%d] handler", __func__, signo);
+        ALOGD("%s(): signo[%d] handler", "signal_handler", signo);
         errno = savedErrno;
-        passOn(signo);
+        passOn(signo, info, context);
     }
     if (locked) {
         pthread_mutex_unlock(&gKivSysHalFileAgentLock);
@@ -162,4 +206,5 @@ void signal_handler(int signo) {
     errno = savedErrno;
 }
 
+}  // namespace
 }  // namespace kivfagent

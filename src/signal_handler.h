@@ -29,7 +29,10 @@ extern int32_t gSignalCount;
 
 // Installs signal_handler for SIGTERM, SIGINT, SIGHUP, SIGSEGV and SIGQUIT (SIGKILL and SIGSTOP
 // are asked for too and refused by the system), recording each previous action. The caller holds
-// gKivSysHalFileAgentLock.
+// gKivSysHalFileAgentLock. Where the recorded action is a three-argument handler (SA_SIGINFO),
+// the library's action for that signal is the same handling as a three-argument handler too, so
+// that the recorded one is passed the system's own signal information and interrupted context
+// (for a fault: its code, address and the faulting thread's registers).
 void install_signal_handlers();
 
 void signal_handler(int signo);

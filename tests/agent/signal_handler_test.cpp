@@ -15,6 +15,7 @@
 #include <climits>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <ostream>
 #include <string>
 #include <thread>
@@ -263,9 +264,10 @@ void threeArgumentHandler(int signo, siginfo_t* info, void* context) {
                                                                       : "not zeroed";
     say("%ssigno %d, info %s, si_signo %d, si_code %s, context %s", kThreeArgumentLine, signo,
         info != nullptr ? "given" : "null", info != nullptr ? info->si_signo : -1,
-        info == nullptr            ? "-"
-        : info->si_code == SI_USER ? "SI_USER"
-                                   : "other",
+        info == nullptr                                         ? "-"
+        : info->si_code == SI_USER                              ? "SI_USER"
+        : info->si_code == SI_TKILL && info->si_pid == getpid() ? "SI_TKILL from this process"
+                                                                : "other",
         contextState);
 }
 
@@ -400,11 +402,155 @@ INSTANTIATE_TEST_SUITE_P(
                        0, "three-argument handler: signo 3\n"},
                 PassOn{"ThreeArgumentSigsegv", SIGSEGV, Disposition::kThreeArgument, SA_SIGINFO,
                        "three-argument handler: signo 11, info given, si_signo 11, si_code "
-                       "SI_USER, context zeroed\n"},
+                       "SI_TKILL from this process, context not zeroed\n"},
                 PassOn{"ThreeArgumentSigquit", SIGQUIT, Disposition::kThreeArgument, SA_SIGINFO,
                        "three-argument handler: signo 3, info given, si_signo 3, si_code "
-                       "SI_USER, context zeroed\n"}),
+                       "SI_TKILL from this process, context not zeroed\n"}),
         [](const auto& info) { return std::string(info.param.name); });
+
+// A load of one byte from the address in the first argument register, and the address of the
+// instruction after it: the fault's instruction pointer, and where a handler may resume.
+extern "C" void kivtestFaultingLoad(const volatile void* address);
+extern "C" const char kivtestFaultingLoadEnd[];
+#if defined(__x86_64__)
+asm(".text\n"
+    ".globl kivtestFaultingLoad\n"
+    ".type kivtestFaultingLoad, @function\n"
+    "kivtestFaultingLoad:\n"
+    "    movb (%rdi), %al\n"
+    ".globl kivtestFaultingLoadEnd\n"
+    "kivtestFaultingLoadEnd:\n"
+    "    ret\n"
+    ".size kivtestFaultingLoad, . - kivtestFaultingLoad\n");
+#define KIV_FAULT_IP(context) (static_cast<ucontext_t*>(context)->uc_mcontext.gregs[REG_RIP])
+#elif defined(__aarch64__)
+asm(".text\n"
+    ".globl kivtestFaultingLoad\n"
+    ".type kivtestFaultingLoad, %function\n"
+    "kivtestFaultingLoad:\n"
+    "    ldrb w0, [x0]\n"
+    ".globl kivtestFaultingLoadEnd\n"
+    "kivtestFaultingLoadEnd:\n"
+    "    ret\n"
+    ".size kivtestFaultingLoad, . - kivtestFaultingLoad\n");
+#define KIV_FAULT_IP(context) (static_cast<ucontext_t*>(context)->uc_mcontext.pc)
+#endif
+
+#ifdef KIV_FAULT_IP
+// In the first page, which no process can map: a load from it is always SEGV_MAPERR.
+const volatile void* const kUnmappedAddress = reinterpret_cast<const volatile void*>(0x230);
+
+// What a crash reporter recorded before the library's installation does once it has read the
+// fault, so that the process ends as it decides.
+enum class ReporterEnds {
+    kResetAndReturn,  // resets SIGSEGV to the default and returns: the fault recurs and kills
+    kExit,            // ends the process itself
+    kReturn,          // returns as it found things: the fault recurs under the library's action
+    kResume,          // moves the context past the faulting load: the process goes on
+};
+std::atomic<ReporterEnds> gReporterEnds{ReporterEnds::kExit};
+constexpr char kReporterLine[] = "crash reporter: ";
+
+// The platform's crash handler's kind of action: reads the code, the address and the faulting
+// instruction from what it is given, then ends as the row says.
+void crashReporter(int signo, siginfo_t* info, void* context) {
+    const uintptr_t ip = static_cast<uintptr_t>(KIV_FAULT_IP(context));
+    say("%ssigno %d, si_code %s, si_addr %s, instruction pointer %s", kReporterLine, signo,
+        info->si_code == SEGV_MAPERR ? "SEGV_MAPERR" : "other",
+        info->si_addr == kUnmappedAddress ? "the fault's" : "other",
+        ip == reinterpret_cast<uintptr_t>(&kivtestFaultingLoad) ? "at the faulting load"
+                                                                : "elsewhere");
+    switch (gReporterEnds.load()) {
+        case ReporterEnds::kResetAndReturn:
+            signal(signo, SIG_DFL);
+            return;
+        case ReporterEnds::kExit:
+            _exit(42);
+        case ReporterEnds::kReturn:
+            return;
+        case ReporterEnds::kResume:
+            KIV_FAULT_IP(context) = reinterpret_cast<uintptr_t>(kivtestFaultingLoadEnd);
+            return;
+    }
+}
+
+struct RealFault {
+    const char* name;
+    bool reporter;  // a crash reporter recorded before the initialization, or the default
+    ReporterEnds ends;
+    std::function<bool(int)> status;  // of the process
+    int withdrawals;
+};
+
+void PrintTo(const RealFault& row, std::ostream* os) { *os << row.name; }
+
+class RealFaultTest : public SignalTest, public ::testing::WithParamInterface<RealFault> {};
+
+// A real SIGSEGV: the library withdraws first, then a three-argument action recorded before it
+// reads the system's own code, fault address and faulting instruction, and the process ends as
+// that action decides. With the default action in force, the fault recurs and the second one
+// ends the process with status 1.
+TEST_P(RealFaultTest, ReachesTheRecordedActionWithTheSystemsInformation) {
+    const RealFault& row = GetParam();
+    const std::string reported = std::string(kReporterLine) +
+                                 "signo 11, si_code SEGV_MAPERR, si_addr the fault's, instruction "
+                                 "pointer at the faulting load\n";
+    std::vector<std::string> order = {kWithdrawal, "signal_handler(): signo[11] handler"};
+    if (row.reporter) order.push_back(reported);
+    if (row.withdrawals == 2) order.push_back(kWithdrawal);
+    if (row.ends == ReporterEnds::kResume) order.push_back("went on after the fault");
+    EXPECT_EXIT(
+            {
+                if (row.reporter) {
+                    gReporterEnds = row.ends;
+                    struct sigaction action = {};
+                    sigemptyset(&action.sa_mask);
+                    action.sa_flags = SA_SIGINFO | SA_ONSTACK;
+                    action.sa_sigaction = crashReporter;
+                    sigaction(SIGSEGV, &action, nullptr);
+                }
+                initialize();
+                kivtestFaultingLoad(kUnmappedAddress);
+                say("went on after the fault");
+                _exit(0);
+            },
+            row.status,
+            AllOf(ContainsInOrder(order), ContainsTimes(kWithdrawal, row.withdrawals),
+                  ContainsTimes(kHandledLine, 1), ContainsTimes(kReporterLine, row.reporter)));
+}
+
+// After two initializations the action recorded for SIGSEGV is the library's own: a real fault
+// withdraws twice and ends the process with status 1; the crash reporter is never called.
+TEST_F(SignalTest, RealFaultAfterTwoInstallationsWithdrawsTwiceAndExits) {
+    EXPECT_EXIT(
+            {
+                struct sigaction action = {};
+                sigemptyset(&action.sa_mask);
+                action.sa_flags = SA_SIGINFO;
+                action.sa_sigaction = crashReporter;
+                sigaction(SIGSEGV, &action, nullptr);
+                initialize();
+                initialize();
+                kivtestFaultingLoad(kUnmappedAddress);
+                _exit(0);
+            },
+            ExitedWithCode(1),
+            AllOf(ContainsInOrder(
+                          {kWithdrawal, "signal_handler(): signo[11] handler", kWithdrawal}),
+                  ContainsTimes(kWithdrawal, 2), ContainsTimes(kReporterLine, 0)));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+        Endings, RealFaultTest,
+        ::testing::Values(
+                RealFault{"ReporterResetsAndReturns", true, ReporterEnds::kResetAndReturn,
+                          ::testing::KilledBySignal(SIGSEGV), 1},
+                RealFault{"ReporterExits", true, ReporterEnds::kExit, ExitedWithCode(42), 1},
+                RealFault{"ReporterReturns", true, ReporterEnds::kReturn, ExitedWithCode(1), 2},
+                RealFault{"ReporterResumes", true, ReporterEnds::kResume, ExitedWithCode(0), 1},
+                RealFault{"DefaultAction", false, ReporterEnds::kExit, ExitedWithCode(1), 2}),
+        [](const auto& info) { return std::string(info.param.name); });
+#endif
 
 // A client's SIGINT handler installed before the initialization gets the first SIGINT once,
 // with 2; the second SIGINT withdraws and ends the process without calling it.
