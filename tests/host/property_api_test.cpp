@@ -8,15 +8,20 @@
 #include <cutils/properties.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <limits.h>
 #include <log/HostLogCapture.h>
 #include <log/log.h>
+#include <poll.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/mman.h>
+#include <sys/syscall.h>
 #include <sys/system_properties.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <fstream>
@@ -25,6 +30,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #define _REALLY_INCLUDE_SYS__SYSTEM_PROPERTIES_H_
@@ -446,46 +452,105 @@ TEST_F(PropertyApiTest, DamagedEntriesReadAsAbsent) {
             ASSERT_EQ(0, property_set(c.name, "repaired"));
             EXPECT_EQ(kept, __system_property_find(c.name));
             EXPECT_EQ("repaired", readWhole(kept).value);
+            ASSERT_EQ(0, property_set(c.name, value.c_str()));
+        } else {
+            memcpy(static_cast<void*>(entry), saved, sizeof(saved));
         }
-
-        memcpy(static_cast<void*>(entry), saved, sizeof(saved));
         EXPECT_EQ(value, readWhole(kept).value);
     }
 }
 
-// A lock word left naming a thread that will never release it (here: a process that has
-// ended without the kernel's knowing it held the lock) makes a writer give up after the bound
-// with a clear error, instead of waiting until it is killed; reads go on.
-TEST_F(PropertyApiTest, WriterLockHeldForGoodFailsWithinTheBound) {
+// A child process that stays alive until it is ended, holding nothing.
+class LiveProcess {
+  public:
+    LiveProcess() {
+        int fds[2];
+        EXPECT_EQ(0, pipe(fds));
+        mPid = fork();
+        if (mPid == 0) {
+            close(fds[1]);
+            char byte;
+            while (read(fds[0], &byte, 1) < 0 && errno == EINTR) {
+            }
+            _exit(0);
+        }
+        close(fds[0]);
+        mPipe = fds[1];
+    }
+    ~LiveProcess() { end(); }
+    pid_t pid() const { return mPid; }
+    void end() {
+        if (mPipe < 0) return;
+        close(mPipe);
+        mPipe = -1;
+        waitpid(mPid, nullptr, 0);
+    }
+
+  private:
+    pid_t mPid = -1;
+    int mPipe = -1;
+};
+
+// A lock word left naming a thread that does not exist (a process that has ended without the
+// kernel's knowing it held the lock, or no thread there could be) is taken over by the next
+// writer at once, with one warning line; a lock held by a live thread that never releases it
+// makes a writer give up after the bound with a clear error, and once that thread has ended
+// the next writer takes the lock over. Reads go on throughout.
+TEST_F(PropertyApiTest, WriterLockOfAThreadThatIsGoneIsTakenOver) {
     ASSERT_EQ(0, property_set("t.locked", "before"));
     AreaFile file;
     ASSERT_TRUE(file.mapped());
-    const pid_t gone = fork();
-    if (gone == 0) _exit(0);
-    ASSERT_EQ(gone, waitpid(gone, nullptr, 0));
-
     // The lock word of glibc's robust mutex holds its owner's thread id.
-    auto* lockWord = reinterpret_cast<std::atomic<int>*>(&file.header().writerLock);
-    ASSERT_EQ(0, lockWord->load());
-    lockWord->store(gone);
+    auto* lockWord = reinterpret_cast<std::atomic<uint32_t>*>(&file.header().writerLock);
+    ASSERT_EQ(0u, lockWord->load());
     const auto bound = android::host::setPropertyWriterLockBound(std::chrono::milliseconds(50));
-    {
+    auto takenOver = [&](uint32_t word, const std::string& value) {
         LogCapture capture;
-        EXPECT_EQ(-1, property_set("t.locked", "after"));
+        lockWord->store(word);
+        EXPECT_EQ(0, property_set("t.locked", value.c_str()));
+        EXPECT_EQ(value, get("t.locked"));
+        const auto lines = capture.lines();
+        ASSERT_EQ(1u, lines.size());
+        EXPECT_EQ(ANDROID_LOG_WARN, lines[0].prio);
+        EXPECT_NE(std::string::npos, lines[0].message.find("the writer lock named thread " +
+                                                           std::to_string(word & 0x3fffffffu) +
+                                                           ", which does not exist; taken over"))
+                << lines[0].message;
+        EXPECT_EQ(0u, lockWord->load()) << "released after the write";
+        LogCapture next;
+        EXPECT_EQ(0, property_set("t.locked", (value + " again").c_str()));
+        EXPECT_TRUE(next.lines().empty());
+    };
+    {
+        SCOPED_TRACE("a process that has ended");
+        pid_t gone = fork();
+        if (gone == 0) _exit(0);
+        ASSERT_EQ(gone, waitpid(gone, nullptr, 0));
+        takenOver(static_cast<uint32_t>(gone), "after an ended process");
+    }
+    {
+        SCOPED_TRACE("no thread there could be, with waiters marked");
+        takenOver(0x3fffffffu | 0x80000000u, "after no thread");
+    }
+    {
+        SCOPED_TRACE("a live process");
+        LiveProcess holder;
+        lockWord->store(static_cast<uint32_t>(holder.pid()));
+        LogCapture capture;
+        EXPECT_EQ(-1, property_set("t.locked", "while held"));
         const auto lines = capture.lines();
         ASSERT_EQ(1u, lines.size());
         EXPECT_EQ(ANDROID_LOG_ERROR, lines[0].prio);
-        EXPECT_NE(std::string::npos, lines[0].message.find("cannot lock: another writer has held "
-                                                           "the lock for more than 50 ms"))
+        EXPECT_NE(std::string::npos,
+                  lines[0].message.find("cannot lock: another writer has held the lock for more "
+                                        "than 50 ms (thread " +
+                                        std::to_string(holder.pid()) + " holds it"))
                 << lines[0].message;
-        EXPECT_NE(std::string::npos, lines[0].message.find("no writer is marked"))
-                << lines[0].message;
+        EXPECT_EQ("after no thread again", get("t.locked"));
+        holder.end();
+        takenOver(static_cast<uint32_t>(holder.pid()), "after the holder ended");
     }
-    EXPECT_EQ("before", get("t.locked"));
-    lockWord->store(0);
     android::host::setPropertyWriterLockBound(bound);
-    EXPECT_EQ(0, property_set("t.locked", "after"));
-    EXPECT_EQ("after", get("t.locked"));
 }
 
 // setprop -f reads lines of up to kPropertyFileLineMax characters; a longer line is refused
@@ -508,32 +573,6 @@ TEST_F(PropertyApiTest, PropertyFileLinesAreBounded) {
     EXPECT_EQ("1", get("t.line.before"));
     EXPECT_EQ("2", get("t.line.between"));
     EXPECT_EQ(nullptr, __system_property_find("t.line.after"));
-}
-
-// An area file of another format version, older or newer, is refused and left alone.
-TEST(PropertyAreaVersionTest, OtherFormatVersionsAreRefused) {
-    for (const uint32_t version : {1u, area::kAreaVersion - 1, area::kAreaVersion + 1}) {
-        SCOPED_TRACE("version " + std::to_string(version));
-        char pattern[] = "/tmp/kiv-area-version-XXXXXX";
-        const std::string dir = mkdtemp(pattern);
-        const std::string path = dir + "/properties";
-        ASSERT_EQ(0, runTool(KIV_SETPROP, "t.kept old", dir).status);
-        const int fd = open(path.c_str(), O_WRONLY);
-        ASSERT_EQ(4, pwrite(fd, &version, 4, offsetof(area::AreaHeader, version)));
-        close(fd);
-        const std::string before = readFile(path);
-
-        ToolRun set = runTool(KIV_SETPROP, "t.kept new", dir);
-        EXPECT_EQ(1, set.status);
-        EXPECT_NE(std::string::npos,
-                  set.err.find("version " + std::to_string(version) +
-                               ", this build reads version " + std::to_string(area::kAreaVersion)))
-                << set.err;
-        EXPECT_EQ("unset\n", runTool(KIV_GETPROP, "t.kept unset", dir).out);
-        EXPECT_TRUE(before == readFile(path)) << "the file was changed";
-        unlink(path.c_str());
-        rmdir(dir.c_str());
-    }
 }
 
 // Threads add properties while others look them up: each name, once found, has its whole name
@@ -686,6 +725,328 @@ TEST_F(PropertyApiTest, AreaSerialMovesOnlyAfterTheChangeIsInForce) {
         cache.refresh();
         EXPECT_EQ("new", cache.value);
     }
+}
+
+// The smoke case of the platform's own property tests: names of any length the area has room
+// for, a name of well over 1000 characters among them, set, found, listed, read back whole by the
+// callback and cut by the deprecated reader; a name the name pool has no room for is refused
+// with one error line and nothing else changes.
+TEST_F(PropertyApiTest, NamesAsLongAsTheAreaAllows) {
+    for (const size_t length : {size_t{1000}, size_t{1500}, size_t{20000}}) {
+        SCOPED_TRACE(std::to_string(length) + " characters");
+        std::string name = "t.long.name.";
+        while (name.size() < length) name += static_cast<char>('a' + name.size() % 26);
+        ASSERT_EQ(0, property_set(name.c_str(), "value1"));
+        EXPECT_EQ("value1", get(name));
+        const prop_info* pi = __system_property_find(name.c_str());
+        ASSERT_NE(nullptr, pi);
+        EXPECT_EQ(name, readWhole(pi).name);
+        ASSERT_EQ(0, property_set(name.c_str(), "value2"));
+        EXPECT_EQ(pi, __system_property_find(name.c_str()));
+        EXPECT_EQ("value2", readWhole(pi).value);
+        char cut[PROP_NAME_MAX];
+        char value[PROP_VALUE_MAX];
+        EXPECT_EQ(6, __system_property_read(pi, cut, value));
+        EXPECT_EQ(name.substr(0, PROP_NAME_MAX - 1), cut);
+        bool listed = false;
+        struct Search {
+            const prop_info* pi;
+            bool* listed;
+        } search{pi, &listed};
+        __system_property_foreach(
+                [](const prop_info* each, void* cookie) {
+                    auto* s = static_cast<Search*>(cookie);
+                    if (each == s->pi) *s->listed = true;
+                },
+                &search);
+        EXPECT_TRUE(listed);
+        EXPECT_EQ("value2\n", runTool(KIV_GETPROP, name).out);
+    }
+
+    AreaFile file;
+    ASSERT_TRUE(file.mapped());
+    const uint32_t used = file.header().namePoolUsed.load();
+    const std::string tooLong(area::kNamePoolSize - used, 'n');  // no room left for its NUL
+    LogCapture capture;
+    EXPECT_EQ(-1, property_set(tooLong.c_str(), "v"));
+    const auto lines = capture.lines();
+    ASSERT_EQ(1u, lines.size());
+    EXPECT_EQ(ANDROID_LOG_ERROR, lines[0].prio);
+    EXPECT_NE(std::string::npos, lines[0].message.find("is full")) << lines[0].message;
+    EXPECT_EQ(used, file.header().namePoolUsed.load());
+    EXPECT_EQ(nullptr, __system_property_find(tooLong.c_str()));
+    EXPECT_EQ(0, property_set("t.after.refusal", "fits"));
+    EXPECT_EQ("fits", get("t.after.refusal"));
+}
+
+std::string longValue(size_t length, char letter) { return std::string(length, letter); }
+
+// Whether `name` reads back as `value`, whole, through the callback.
+::testing::AssertionResult readsWhole(const std::string& name, const std::string& value) {
+    const prop_info* pi = __system_property_find(name.c_str());
+    if (pi == nullptr) return ::testing::AssertionFailure() << name << " reads as absent";
+    const Seen seen = readWhole(pi);
+    if (seen.value != value) {
+        return ::testing::AssertionFailure() << name << " has " << seen.value.size()
+                                             << " characters, " << value.size() << " were set";
+    }
+    return ::testing::AssertionSuccess();
+}
+
+// Long values at the edges of the buffer sizes (a value and its NUL fill a buffer exactly, or
+// need the next size), each set twice so that both slots take it, and switched back and forth:
+// each reads back whole.
+TEST_F(PropertyApiTest, LongValuesAtTheEdgesOfTheirBuffers) {
+    const size_t kLengths[] = {92, 127, 128, 126, 255, 256, 511, 512, 1023, 2047, 2048, 4095, 127};
+    char letter = 'a';
+    for (const size_t length : kLengths) {
+        SCOPED_TRACE(std::to_string(length) + " characters");
+        for (int twice = 0; twice < 2; ++twice, ++letter) {
+            const std::string value = longValue(length, letter);
+            ASSERT_EQ(0, property_set("ro.t.edge", value.c_str()));
+            EXPECT_TRUE(readsWhole("ro.t.edge", value));
+        }
+    }
+}
+
+// Buffers given back are reused, across properties too: a value grown 8 characters at a time to
+// the longest sets every time; the area then takes new long values until its pool is truly full,
+// after which one is refused with an error line; a property that takes a short value gives its
+// buffers back, and the refused value then fits.
+TEST_F(PropertyApiTest, LongBuffersGivenBackAreReused) {
+    int sets = 0;
+    for (size_t length = PROP_VALUE_MAX; length <= android::host::kPropertyLongValueMax;
+         length += 8, ++sets) {
+        const std::string value = longValue(length, static_cast<char>('a' + sets % 26));
+        ASSERT_EQ(0, property_set("ro.t.grow", value.c_str())) << "set " << sets;
+        ASSERT_TRUE(readsWhole("ro.t.grow", value));
+    }
+    EXPECT_GT(sets, 244);
+    ASSERT_EQ(0, property_set("ro.t.grow", "short again"));
+
+    // The largest buffers the pool can still give: those given back, and those its unused end
+    // holds.
+    AreaFile file;
+    ASSERT_TRUE(file.mapped());
+    const uint32_t kLargest = android::host::kPropertyLongValueMax + 1;
+    int room =
+            static_cast<int>((area::kLongPoolSize - file.header().longPoolUsed.load()) / kLargest);
+    const char* pool = reinterpret_cast<char*>(&file.header()) + area::kLongPoolOffset;
+    for (uint32_t offset = file.header().longFree[area::kLongClasses - 1].load(); offset != 0;
+         ++room) {
+        uint64_t next;
+        memcpy(&next, pool + offset, sizeof(next));
+        offset = static_cast<uint32_t>(next);
+    }
+    EXPECT_GT(room, 50);
+    const std::string full = longValue(android::host::kPropertyLongValueMax, 'F');
+    int added = 0;
+    LogCapture capture;
+    while (added < 1000 &&
+           property_set(("ro.t.fill." + std::to_string(added)).c_str(), full.c_str()) == 0) {
+        ++added;
+    }
+    const auto lines = capture.lines();
+    ASSERT_EQ(1u, lines.size());
+    EXPECT_NE(std::string::npos, lines[0].message.find("no room for another long value"))
+            << lines[0].message;
+    // Each holds one buffer of the largest size: every one the pool could give is taken.
+    EXPECT_EQ(room, added);
+    for (int i = 0; i < added; ++i) {
+        ASSERT_TRUE(readsWhole("ro.t.fill." + std::to_string(i), full)) << i;
+    }
+    const std::string refused = "ro.t.fill." + std::to_string(added);
+    ASSERT_EQ(0, property_set("ro.t.fill.0", "short"));
+    EXPECT_EQ(0, property_set(refused.c_str(), full.c_str()));
+    EXPECT_TRUE(readsWhole(refused, full));
+    EXPECT_EQ("short", get("ro.t.fill.0"));
+}
+
+// Every long buffer that a slot holds or a free list lists, with its size: none may be held or
+// listed twice, and no two may overlap.
+::testing::AssertionResult buffersDistinct(AreaFile& file) {
+    std::vector<std::pair<uint32_t, uint32_t>> buffers;  // offset, size
+    auto* table = reinterpret_cast<prop_info*>(reinterpret_cast<char*>(&file.header()) +
+                                               area::kEntriesOffset);
+    for (uint32_t i = 0; i < area::kEntryCount; ++i) {
+        for (const auto& slot : table[i].slots) {
+            if (slot.longCapacity.load() != 0) {
+                buffers.emplace_back(slot.longOffset.load(), slot.longCapacity.load());
+            }
+        }
+    }
+    const char* pool = reinterpret_cast<char*>(&file.header()) + area::kLongPoolOffset;
+    for (uint32_t c = 0; c < area::kLongClasses; ++c) {
+        uint32_t offset = file.header().longFree[c].load();
+        for (int hops = 0; offset != 0 && hops < 10000; ++hops) {
+            buffers.emplace_back(offset, area::kSmallestLongBuffer << c);
+            uint64_t next;
+            memcpy(&next, pool + offset, sizeof(next));
+            offset = static_cast<uint32_t>(next);
+        }
+    }
+    std::sort(buffers.begin(), buffers.end());
+    for (size_t i = 1; i < buffers.size(); ++i) {
+        if (buffers[i - 1].first + buffers[i - 1].second > buffers[i].first) {
+            return ::testing::AssertionFailure()
+                   << "buffers at " << buffers[i - 1].first << " (" << buffers[i - 1].second
+                   << " bytes) and " << buffers[i].first << " overlap";
+        }
+    }
+    return ::testing::AssertionSuccess();
+}
+
+// A writer killed while it moves a long buffer between a slot and the pool leaves the old value
+// in force, whole, and never a buffer held or listed twice; later writes reuse the pool soundly.
+TEST_F(PropertyApiTest, WriterKilledWhileMovingALongBufferLosesNoValue) {
+    AreaFile file;
+    ASSERT_TRUE(file.mapped());
+    for (const PropertyWriteStep step :
+         {PropertyWriteStep::kLongBufferTaken, PropertyWriteStep::kLongBufferDropped}) {
+        SCOPED_TRACE("step " + std::to_string(static_cast<int>(step)));
+        const std::string before = longValue(100, 'b');
+        ASSERT_EQ(0, property_set("ro.t.moved", "short"));  // holds no buffer
+        ASSERT_EQ(0, property_set("ro.t.moved", before.c_str()));
+        ASSERT_EQ(0, property_set("ro.t.moved", before.c_str()));  // both slots hold a buffer
+        ASSERT_EQ(0, property_set("ro.t.other", longValue(300, 'o').c_str()));
+        ASSERT_EQ(0, property_set("ro.t.other", "short"));  // buffers of its sizes given back
+        const pid_t child = fork();
+        if (child == 0) {
+            android::host::killAtPropertyWriteStep(step);
+            property_set("ro.t.moved", longValue(300, 'n').c_str());
+            _exit(0);
+        }
+        int status = 0;
+        ASSERT_EQ(child, waitpid(child, &status, 0));
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+        EXPECT_TRUE(readsWhole("ro.t.moved", before));
+        EXPECT_TRUE(buffersDistinct(file));
+        for (int i = 0; i < 4; ++i) {
+            const std::string value = longValue(200 + 100 * i, static_cast<char>('p' + i));
+            ASSERT_EQ(0, property_set(("ro.t.after." + std::to_string(i)).c_str(), value.c_str()));
+            ASSERT_EQ(0, property_set("ro.t.moved", longValue(300 - i, 'm').c_str()));
+            EXPECT_TRUE(readsWhole("ro.t.after." + std::to_string(i), value));
+        }
+        EXPECT_TRUE(readsWhole("ro.t.moved", longValue(297, 'm')));
+        EXPECT_TRUE(buffersDistinct(file));
+    }
+}
+
+// A header whose counters are out of range is refused and left alone, as is one of another
+// format version, older or newer.
+TEST(PropertyAreaHeaderTest, DamagedOrForeignHeadersAreRefused) {
+    const struct {
+        const char* what;
+        size_t offset;
+        uint32_t value;
+        const char* reason;
+    } kCases[] = {
+            {"an older version", offsetof(area::AreaHeader, version), area::kAreaVersion - 1,
+             "version 3, this build reads version 4"},
+            {"a newer version", offsetof(area::AreaHeader, version), area::kAreaVersion + 1,
+             "version 5, this build reads version 4"},
+            {"the first version", offsetof(area::AreaHeader, version), 1u,
+             "version 1, this build reads version 4"},
+            {"a property count over the most", offsetof(area::AreaHeader, propertyCount),
+             area::kMaxProperties + 1, "damaged (counters out of range)"},
+            {"a name pool used past its end", offsetof(area::AreaHeader, namePoolUsed),
+             area::kNamePoolSize + 8, "damaged (counters out of range)"},
+            {"a long pool used past its end", offsetof(area::AreaHeader, longPoolUsed),
+             area::kLongPoolSize + 8, "damaged (counters out of range)"},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.what);
+        char pattern[] = "/tmp/kiv-area-header-XXXXXX";
+        const std::string dir = mkdtemp(pattern);
+        const std::string path = dir + "/properties";
+        ASSERT_EQ(0, runTool(KIV_SETPROP, "t.kept old", dir).status);
+        const int fd = open(path.c_str(), O_WRONLY);
+        ASSERT_EQ(4, pwrite(fd, &c.value, 4, c.offset));
+        close(fd);
+        const std::string before = readFile(path);
+
+        ToolRun set = runTool(KIV_SETPROP, "t.kept new", dir);
+        EXPECT_EQ(1, set.status);
+        EXPECT_NE(std::string::npos, set.err.find(c.reason)) << set.err;
+        EXPECT_EQ("unset\n", runTool(KIV_GETPROP, "t.kept unset", dir).out);
+        EXPECT_TRUE(before == readFile(path)) << "the file was changed";
+        unlink(path.c_str());
+        rmdir(dir.c_str());
+    }
+}
+
+// The descriptors of this process that name a file inside `dir`.
+std::vector<std::string> descriptorsInto(const std::string& dir) {
+    std::vector<std::string> found;
+    for (int fd = 0; fd < 4096; ++fd) {
+        char link[PATH_MAX];
+        const std::string proc = "/proc/self/fd/" + std::to_string(fd);
+        const ssize_t length = readlink(proc.c_str(), link, sizeof(link) - 1);
+        if (length <= 0) continue;
+        link[length] = '\0';
+        if (std::string(link).rfind(dir + "/", 0) == 0) found.push_back(link);
+    }
+    return found;
+}
+
+// Mapping the area keeps no descriptor of it open, neither for the process that makes the file
+// nor for one that opens it; the maker leaves nothing else in the folder.
+TEST(PropertyAreaOpenTest, MappingKeepsNoDescriptorAndLeavesOnlyTheArea) {
+    char pattern[] = "/tmp/kiv-area-open-XXXXXX";
+    const std::string dir = mkdtemp(pattern);
+    const std::string saved = getenv("KIV_HOST_RUNTIME_DIR");
+    setenv("KIV_HOST_RUNTIME_DIR", dir.c_str(), 1);
+    std::string error;
+    area::PropertyArea* made = area::PropertyArea::open(&error);
+    EXPECT_NE(nullptr, made) << error;
+    EXPECT_EQ(std::vector<std::string>{}, descriptorsInto(dir)) << "after making the area";
+    area::PropertyArea* opened = area::PropertyArea::open(&error);
+    EXPECT_NE(nullptr, opened) << error;
+    EXPECT_EQ(std::vector<std::string>{}, descriptorsInto(dir)) << "after opening it";
+    setenv("KIV_HOST_RUNTIME_DIR", saved.c_str(), 1);
+    EXPECT_EQ("properties\n", runTool("ls", "-A '" + dir + "'").out);
+    if (made != nullptr) made->unmap();
+    if (opened != nullptr) opened->unmap();
+    unlink((dir + "/properties").c_str());
+    rmdir(dir.c_str());
+}
+
+// The exit status of `child`, or -1 when it has not ended within `boundMs` (it is then killed).
+int waitForChild(pid_t child, int boundMs) {
+    const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, child, 0));
+    if (pidfd >= 0) {
+        struct pollfd ended = {pidfd, POLLIN, 0};
+        const int ready = poll(&ended, 1, boundMs);
+        close(pidfd);
+        if (ready != 1) {
+            kill(child, SIGKILL);
+            waitpid(child, nullptr, 0);
+            return -1;
+        }
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Timeouts whose nanoseconds carry into the seconds of the deadline pass like any other: the
+// wait returns false, it neither spins nor waits for ever.
+TEST_F(PropertyApiTest, WaitTimeoutsThatCarryIntoSecondsPass) {
+    ASSERT_EQ(0, property_set("t.wait.carry", "0"));
+    const prop_info* pi = __system_property_find("t.wait.carry");
+    ASSERT_NE(nullptr, pi);
+    const uint32_t serial = __system_property_serial(pi);
+    const pid_t child = fork();
+    if (child == 0) {
+        const timespec carries{0, 999999999L};  // carries unless the clock's nanoseconds are 0
+        uint32_t seen = 0;
+        const bool property = __system_property_wait(pi, serial, &seen, &carries);
+        const bool anything =
+                __system_property_wait(nullptr, __system_property_area_serial(), &seen, &carries);
+        _exit(!property && !anything ? 0 : 1);
+    }
+    EXPECT_EQ(0, waitForChild(child, 30000))
+            << "the waits did not return false (-1: not within 30 s)";
 }
 
 }  // namespace

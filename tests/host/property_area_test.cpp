@@ -172,9 +172,8 @@ TEST_F(PropertyAreaTest, BadNamesAndValuesAreRefused) {
             {"one character", "a", "v", true},
             {"one dot", ".", "v", false},
             {"several hundred characters", "t." + std::string(300, 'n'), "v", true},
-            {"longest name", std::string(1024, 'n'), "v", true},
-            {"one character too long", std::string(1025, 'n'), "v", false},
-            {"thousands of characters", std::string(5000, 'n'), "v", false},
+            {"1025 characters", std::string(1025, 'n'), "v", true},
+            {"thousands of characters", std::string(5000, 'n'), "v", true},
             {"two dots", "t..sentinel", "v", false},
             {"leading dot", ".t.x", "v", false},
             {"trailing dot", "t.x.", "v", false},
@@ -266,6 +265,9 @@ TEST(PropertyAreaFileTest, UnusableFilesAreRefusedAndLeftAlone) {
             {"truncated",
              [](const std::string& area) { ASSERT_EQ(0, truncate(area.c_str(), 4096)); },
              "size 4096 bytes", false},
+            {"truncated to nothing",
+             [](const std::string& area) { ASSERT_EQ(0, truncate(area.c_str(), 0)); },
+             "size 0 bytes", false},
             {"too large",
              [](const std::string& area) {
                  struct stat st;

@@ -6,13 +6,16 @@
 // The area is the file "properties" in the host runtime folder (<host/RuntimeDir.h>). The first
 // process that needs it creates it (mode 0600). A process refuses to use a file that is not a
 // regular file, is a symbolic link, is owned by another user, can be written by group or others,
-// or has the wrong size, magic or version: it then logs one error line naming the file and the
-// reason, reads every property as absent and fails every write. Nothing is repaired or replaced.
+// or has the wrong size (a file shorter than the format included, even an empty one: the creator
+// formats it under a name of its own and links it into place only when it is whole), magic or
+// version: it then logs one error line naming the file and the reason, reads every property as
+// absent and fails every write. Nothing is repaired, re-formatted or replaced.
 //
-// Names: 1 to kPropertyNameMax characters of A-Z a-z 0-9 _ - . : @, neither beginning nor
-// ending with '.', without "..". Values: at most PROP_VALUE_MAX - 1 (91) characters, "" included
-// (a property may exist with an empty value); a property whose name starts with "ro." may hold
-// up to kPropertyLongValueMax, which only __system_property_read_callback() gives whole.
+// Names: one character or more of A-Z a-z 0-9 _ - . : @, neither beginning nor ending with '.',
+// without ".."; as on a device, a name may be as long as the area has room for. Values: at most
+// PROP_VALUE_MAX - 1 (91) characters, "" included (a property may exist with an empty value); a
+// property whose name starts with "ro." may hold up to kPropertyLongValueMax, which only
+// __system_property_read_callback() gives whole.
 
 #include <chrono>
 #include <cstddef>
@@ -21,7 +24,6 @@
 namespace android {
 namespace host {
 
-constexpr size_t kPropertyNameMax = 1024;
 constexpr size_t kPropertyLongValueMax = 4095;
 
 // The longest line of a property file (without its line end) that loadPropertyFile() reads.
@@ -50,13 +52,15 @@ bool isValidPropertyName(const char* name, std::string* reason);
 // the given point. kNone turns it off.
 enum class PropertyWriteStep {
     kNone = 0,
-    kMarked,          // the write is marked in progress, nothing else changed
-    kHalfValue,       // half of the new value's words written into the spare slot
-    kValueWritten,    // the spare slot holds the new value, not yet in force
-    kValuePublished,  // the new value in force, the area serial not yet advanced
-    kNameCopied,      // a new property's name copied into the pool, not yet reserved
-    kNameReserved,    // the pool space reserved, the entry not yet published
-    kEntryPublished,  // the new property visible, the area serial not yet advanced
+    kMarked,             // the write is marked in progress, nothing else changed
+    kHalfValue,          // half of the new value's words written into the spare slot
+    kValueWritten,       // the spare slot holds the new value, not yet in force
+    kValuePublished,     // the new value in force, the area serial not yet advanced
+    kNameCopied,         // a new property's name copied into the pool, not yet reserved
+    kNameReserved,       // the pool space reserved, the entry not yet published
+    kEntryPublished,     // the new property visible, the area serial not yet advanced
+    kLongBufferTaken,    // a long buffer taken from the pool, not yet held by the slot
+    kLongBufferDropped,  // a slot let go of its long buffer, not yet given back to the pool
 };
 void killAtPropertyWriteStep(PropertyWriteStep step);
 
@@ -79,7 +83,8 @@ void onPropertyReadStep(PropertyReadStep step, const char* name, void (*hook)(vo
                         void* cookie);
 
 // How long a writer waits for the writer lock before it gives up with an error line (another
-// process holds it that long, or the lock word names a thread that will never release it).
+// process holds it that long). A lock word that names a thread that does not exist is taken over
+// at once, with one warning line.
 // Returns the bound in force before. The default is 10 s.
 std::chrono::milliseconds setPropertyWriterLockBound(std::chrono::milliseconds bound);
 

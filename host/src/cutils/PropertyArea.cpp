@@ -1,18 +1,19 @@
-// The property area itself: the file's checks, its format, the mapping, lookup and adding an
-// entry (see PropertyArea.h).
+// The property area itself: the file's checks, its format, the mapping, lookup, adding an entry
+// and the long pool (see PropertyArea.h).
 
 #include "PropertyArea.h"
 
 #include <errno.h>
 #include <fcntl.h>
 #include <host/RuntimeDir.h>
-#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <new>
+
+#include "PropertyTestSteps.h"
 
 namespace android {
 namespace host {
@@ -67,8 +68,6 @@ void formatArea(char* base) {
     pthread_mutexattr_setrobust(&attributes, PTHREAD_MUTEX_ROBUST);
     pthread_mutex_init(&header->writerLock, &attributes);
     pthread_mutexattr_destroy(&attributes);
-    // The magic last: a maker that dies before this line leaves an area that the next opener
-    // formats again.
     header->magic.store(kAreaMagic, std::memory_order_release);
 }
 
@@ -92,6 +91,61 @@ std::string checkHeader(const AreaHeader& header) {
     return "";
 }
 
+// Makes a formatted area under a name of its own in `dir` and links it into place at `path`.
+// True with the mapping in *base when this process made the area; true with null when another
+// process's file is at `path` already; false with *error when it cannot be made.
+bool makeArea(const std::string& dir, const std::string& path, void** base, std::string* error) {
+    *base = nullptr;
+    std::string made = dir + "/" + kPropertyAreaFileName + ".new.XXXXXX";
+    const int fd = mkostemp(&made[0], O_CLOEXEC);  // mode 0600
+    if (fd < 0) return fail(path, std::string("cannot make: ") + strerror(errno), error);
+    void* mapped = MAP_FAILED;
+    std::string reason;
+    if (ftruncate(fd, kAreaFileSize) != 0) {
+        reason = std::string("cannot size: ") + strerror(errno);
+    } else if (mapped = mmap(nullptr, kAreaFileSize, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+               mapped == MAP_FAILED) {
+        reason = std::string("cannot map: ") + strerror(errno);
+    } else {
+        formatArea(static_cast<char*>(mapped));
+        if (link(made.c_str(), path.c_str()) != 0) {
+            if (errno != EEXIST) reason = std::string("cannot put in place: ") + strerror(errno);
+            munmap(mapped, kAreaFileSize);
+            mapped = MAP_FAILED;
+        }
+    }
+    unlink(made.c_str());
+    close(fd);
+    if (!reason.empty()) return fail(path, reason, error);
+    if (mapped != MAP_FAILED) *base = mapped;
+    return true;
+}
+
+// Opens the area file at `path` that another process made, checks it and maps it. The mapping,
+// or null with *error.
+void* mapExisting(int fd, const std::string& path, std::string* error) {
+    struct stat st;
+    if (!checkFile(fd, path, &st, error)) return nullptr;
+    if (static_cast<uint64_t>(st.st_size) != kAreaFileSize) {
+        fail(path,
+             "size " + std::to_string(static_cast<long long>(st.st_size)) + " bytes, expected " +
+                     std::to_string(kAreaFileSize) + " (truncated, or not a property area)",
+             error);
+        return nullptr;
+    }
+    void* base = mmap(nullptr, kAreaFileSize, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    if (base == MAP_FAILED) {
+        fail(path, std::string("cannot map: ") + strerror(errno), error);
+        return nullptr;
+    }
+    if (const std::string reason = checkHeader(*static_cast<AreaHeader*>(base)); !reason.empty()) {
+        munmap(base, kAreaFileSize);
+        fail(path, reason, error);
+        return nullptr;
+    }
+    return base;
+}
+
 }  // namespace
 
 uint32_t hashName(const char* name, size_t length) {
@@ -102,21 +156,33 @@ uint32_t hashName(const char* name, size_t length) {
     return h;
 }
 
+uint32_t longBufferSize(size_t length) {
+    uint32_t size = kSmallestLongBuffer;
+    while (size <= length) size *= 2;
+    return size;
+}
+
 PropertyArea* PropertyArea::open(std::string* error) {
     std::string dir;
     if (!openRuntimeDir(&dir, error)) return nullptr;
     const std::string path = dir + "/" + kPropertyAreaFileName;
 
-    int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-    if (fd < 0 && errno == ENOENT) {
-        fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_CREAT | O_EXCL, 0600);
-        if (fd < 0 && errno == EEXIST) {
-            fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    void* base = nullptr;
+    // Twice at most: a file that appears after a failed open is the one another process made.
+    for (int attempt = 0; base == nullptr && attempt < 2; ++attempt) {
+        const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+        if (fd >= 0) {
+            base = mapExisting(fd, path, error);
+            close(fd);
+            if (base == nullptr) return nullptr;
+            break;
         }
-    }
-    if (fd < 0) {
         const int reason = errno;
         struct stat st;
+        if (reason == ENOENT && lstat(path.c_str(), &st) != 0) {
+            if (!makeArea(dir, path, &base, error)) return nullptr;
+            continue;
+        }
         if (lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
             fail(path, "is a symbolic link", error);
         } else if (reason == EISDIR || (lstat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode))) {
@@ -126,52 +192,8 @@ PropertyArea* PropertyArea::open(std::string* error) {
         }
         return nullptr;
     }
-    struct stat st;
-    if (!checkFile(fd, path, &st, error)) {
-        close(fd);
-        return nullptr;
-    }
-    // Held while the area is checked and maybe made, so that two first users never both make it.
-    while (flock(fd, LOCK_EX) != 0 && errno == EINTR) {
-    }
-    if (fstat(fd, &st) != 0) {
-        fail(path, std::string("cannot examine: ") + strerror(errno), error);
-        close(fd);
-        return nullptr;
-    }
-    const bool fresh = st.st_size == 0;
-    if (fresh && ftruncate(fd, kAreaFileSize) != 0) {
-        fail(path, std::string("cannot size: ") + strerror(errno), error);
-        close(fd);
-        return nullptr;
-    }
-    if (!fresh && static_cast<uint64_t>(st.st_size) != kAreaFileSize) {
-        fail(path,
-             "size " + std::to_string(static_cast<long long>(st.st_size)) + " bytes, expected " +
-                     std::to_string(kAreaFileSize) + " (truncated, or not a property area)",
-             error);
-        close(fd);
-        return nullptr;
-    }
-    void* base = mmap(nullptr, kAreaFileSize, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-    if (base == MAP_FAILED) {
-        fail(path, std::string("cannot map: ") + strerror(errno), error);
-        close(fd);
-        return nullptr;
-    }
-    auto* header = static_cast<AreaHeader*>(base);
-    bool ok = true;
-    if (fresh || (header->magic.load(std::memory_order_acquire) == 0 && header->version == 0)) {
-        formatArea(static_cast<char*>(base));
-    } else if (const std::string reason = checkHeader(*header); !reason.empty()) {
-        ok = fail(path, reason, error);
-    }
-    // The mapping keeps the open file description alive, so closing the descriptor would not
-    // drop the lock: unlock explicitly.
-    flock(fd, LOCK_UN);
-    close(fd);
-    if (!ok) {
-        munmap(base, kAreaFileSize);
+    if (base == nullptr) {
+        fail(path, "cannot open: it appeared and went again", error);
         return nullptr;
     }
     PropertyArea* area = new (std::nothrow) PropertyArea(static_cast<char*>(base), path);
@@ -198,8 +220,7 @@ const char* PropertyArea::nameOf(const prop_info& pi) const {
     // published (the pool counter only grows, and was stored before the offset).
     uint64_t used = header()->namePoolUsed.load(std::memory_order_relaxed);
     if (used > kNamePoolSize) used = kNamePoolSize;
-    if (offset < kPoolStart || length == 0 || length > kPropertyNameMax ||
-        !inside(offset, length + 1, used)) {
+    if (offset < kPoolStart || length == 0 || !inside(offset, length + 1, used)) {
         return nullptr;
     }
     const char* name = mBase + kNamePoolOffset + offset;
@@ -233,44 +254,98 @@ const std::atomic<uint64_t>* PropertyArea::longValueWords(const ValueSlot& slot,
     return reinterpret_cast<const std::atomic<uint64_t>*>(mBase + kLongPoolOffset + offset);
 }
 
-bool PropertyArea::writeSlot(ValueSlot& slot, const char* value, size_t length,
-                             std::string* error) {
-    std::atomic<uint64_t>* words = slot.words;
-    size_t wordCount = kValueWords;
-    if (length >= PROP_VALUE_MAX) {
-        uint64_t offset = slot.longOffset.load(std::memory_order_relaxed);
-        uint64_t capacity = slot.longCapacity.load(std::memory_order_relaxed);
-        const bool usable =
-                offset >= kPoolStart && offset % 8 == 0 && inside(offset, capacity, kLongPoolSize);
-        if (!usable || capacity <= length) {
-            // A new buffer; the old one, if any, is left unused (readers may still copy it).
-            AreaHeader& h = *header();
-            const uint64_t used = h.longPoolUsed.load(std::memory_order_relaxed);
-            capacity = (length + 1 + 7) / 8 * 8;
-            if (used < kPoolStart || used % 8 != 0 || !inside(used, capacity, kLongPoolSize)) {
-                *error = "the area " + mPath + " has no room for another long value (" +
-                         std::to_string(used) + " of " + std::to_string(kLongPoolSize) +
-                         " bytes used)";
-                return false;
-            }
-            offset = used;
-            h.longPoolUsed.store(static_cast<uint32_t>(used + capacity), std::memory_order_relaxed);
-            slot.longOffset.store(static_cast<uint32_t>(offset), std::memory_order_release);
-            slot.longCapacity.store(static_cast<uint32_t>(capacity), std::memory_order_release);
+bool PropertyArea::soundLongBuffer(uint64_t offset, uint64_t size) const {
+    uint64_t used = header()->longPoolUsed.load(std::memory_order_relaxed);
+    if (used > kLongPoolSize) used = kLongPoolSize;
+    return offset >= kPoolStart && offset % 8 == 0 && inside(offset, size, used);
+}
+
+std::atomic<uint64_t>* PropertyArea::heldLongBuffer(const ValueSlot& slot, uint32_t size) const {
+    const uint32_t offset = slot.longOffset.load(std::memory_order_relaxed);
+    const uint32_t capacity = slot.longCapacity.load(std::memory_order_relaxed);
+    if (capacity < size || !soundLongBuffer(offset, capacity)) return nullptr;
+    return longWords(offset);
+}
+
+void PropertyArea::releaseLongBuffer(ValueSlot& slot) {
+    const uint32_t offset = slot.longOffset.load(std::memory_order_relaxed);
+    const uint32_t capacity = slot.longCapacity.load(std::memory_order_relaxed);
+    // The slot lets go first: a writer that dies after this loses the buffer, and never leaves
+    // it both held and free.
+    slot.longCapacity.store(0, std::memory_order_relaxed);
+    slot.longOffset.store(0, std::memory_order_relaxed);
+    reachWriteStep(PropertyWriteStep::kLongBufferDropped);
+    if (offset == 0 || !soundLongBuffer(offset, capacity)) return;
+    for (uint32_t c = 0; c < kLongClasses; ++c) {
+        if (capacity == kSmallestLongBuffer << c) {
+            pushFree(c, offset);
+            return;
         }
-        words = reinterpret_cast<std::atomic<uint64_t>*>(mBase + kLongPoolOffset + offset);
-        wordCount = capacity / 8;
     }
-    // Release stores, so that a reader that sees any of the new words also sees what preceded
-    // them (the serial it checks comes from before this write began).
-    slot.length.store(static_cast<uint32_t>(length), std::memory_order_release);
-    for (size_t i = 0; i < wordCount; ++i) {
-        if (i == wordCount / 2) reachWriteStep(PropertyWriteStep::kHalfValue);
-        uint64_t word = 0;
-        if (i * 8 < length) memcpy(&word, value + i * 8, length - i * 8 < 8 ? length - i * 8 : 8);
-        words[i].store(word, std::memory_order_release);
+    // Not a size that this build cuts: damaged; the bytes stay unused.
+}
+
+void PropertyArea::pushFree(uint32_t sizeClass, uint32_t offset) {
+    std::atomic<uint32_t>& first = header()->longFree[sizeClass];
+    longWords(offset)[0].store(first.load(std::memory_order_relaxed), std::memory_order_relaxed);
+    first.store(offset, std::memory_order_relaxed);
+}
+
+uint32_t PropertyArea::popFree(uint32_t sizeClass) {
+    std::atomic<uint32_t>& first = header()->longFree[sizeClass];
+    const uint32_t offset = first.load(std::memory_order_relaxed);
+    if (offset == 0) return 0;
+    if (!soundLongBuffer(offset, kSmallestLongBuffer << sizeClass)) {
+        first.store(0, std::memory_order_relaxed);  // damaged: the list is dropped
+        return 0;
     }
-    return true;
+    // Off the list before anyone takes it: a writer that dies in between loses the buffer, and
+    // never hands it out twice.
+    const uint64_t next = longWords(offset)[0].load(std::memory_order_relaxed);
+    first.store(next <= kLongPoolSize ? static_cast<uint32_t>(next) : 0, std::memory_order_relaxed);
+    return offset;
+}
+
+std::atomic<uint64_t>* PropertyArea::takeLongBuffer(ValueSlot& slot, uint32_t size,
+                                                    std::string* error) {
+    AreaHeader& h = *header();
+    uint32_t c = 0;
+    while (c < kLongClasses && (kSmallestLongBuffer << c) != size) ++c;
+    if (c == kLongClasses) {
+        *error = "no long buffer of " + std::to_string(size) + " bytes";
+        return nullptr;
+    }
+    uint32_t offset = popFree(c);
+    if (offset == 0) {
+        const uint64_t used = h.longPoolUsed.load(std::memory_order_relaxed);
+        if (used >= kPoolStart && used % 8 == 0 && inside(used, size, kLongPoolSize)) {
+            // Cut from the unused end.
+            offset = static_cast<uint32_t>(used);
+            h.longPoolUsed.store(static_cast<uint32_t>(used + size), std::memory_order_relaxed);
+        } else {
+            // Split the smallest larger buffer given back: this slot takes its first part, each
+            // rest goes on the list of its size.
+            for (uint32_t larger = c + 1; offset == 0 && larger < kLongClasses; ++larger) {
+                offset = popFree(larger);
+                if (offset == 0) continue;
+                for (uint32_t part = c; part < larger; ++part) {
+                    pushFree(part, offset + (kSmallestLongBuffer << part));
+                }
+            }
+        }
+    }
+    if (offset == 0) {
+        *error = "the area " + mPath + " has no room for another long value (" +
+                 std::to_string(h.longPoolUsed.load(std::memory_order_relaxed)) + " of " +
+                 std::to_string(kLongPoolSize) + " bytes used, none of " + std::to_string(size) +
+                 " bytes or more given back)";
+        return nullptr;
+    }
+    reachWriteStep(PropertyWriteStep::kLongBufferTaken);
+    releaseLongBuffer(slot);
+    slot.longOffset.store(offset, std::memory_order_relaxed);
+    slot.longCapacity.store(size, std::memory_order_relaxed);
+    return longWords(offset);
 }
 
 bool PropertyArea::add(prop_info* free, const char* name, size_t length, uint32_t hash,
@@ -287,7 +362,7 @@ bool PropertyArea::add(prop_info* free, const char* name, size_t length, uint32_
     // The first value, the name, its space reserved, then the entry published: a writer that
     // dies before the publication leaves an entry that is still free and at worst some unused
     // pool bytes.
-    if (!writeSlot(free->slots[0], value, valueLength, error)) return false;
+    if (!writeSlot(*this, free->slots[0], value, valueLength, error)) return false;
     memcpy(mBase + kNamePoolOffset + used, name, length + 1);
     reachWriteStep(PropertyWriteStep::kNameCopied);
     h.namePoolUsed.store(static_cast<uint32_t>(used + length + 1), std::memory_order_relaxed);

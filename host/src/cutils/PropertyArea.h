@@ -5,29 +5,29 @@
 //
 //   AreaHeader | prop_info[kEntryCount] (an open-addressed hash table) | name pool | long pool
 //
-//   prop_info: serial | nameOffset | nameLength | hash | slot 0 | slot 1
-//   slot:      length | longOffset | longCapacity | 12 words (a value of at most 91 characters)
-//   a value of a ro.* property of 92 characters or more lives in the long pool, at the slot's
-//   longOffset, in a buffer of longCapacity bytes that belongs to that slot for good.
-//
-// Invariants, on which readers that take no lock rely:
+// The entries and their values are drawn in PropertyInfo.h. Invariants, on which readers that
+// take no lock rely:
 //  - An entry is published by one release store of its name offset, after its name (in the
 //    pool), its hash and its first value have been written. Entries are never removed, so a
 //    reader that meets a free entry (offset 0) on its probe sequence knows the name is absent.
-//    Names are never written again once published.
-//  - Every entry holds two value slots. The entry's serial names the slot in force (bit 1) and
-//    grows by 2 with each change. A writer fills the other slot (and its long buffer) and then
-//    publishes it with one release store of the serial, so the slot a reader copies is never
-//    being written unless the serial has moved on twice, which the reader's second serial load
-//    shows (it then copies again). A writer that dies before that store leaves the old value in
-//    force, whole.
+//    Names are never written again once published; a name may take any length the pool has
+//    room for.
+//  - The long pool is cut into buffers of 128 to 4096 bytes (powers of two), each held by at
+//    most one value slot. A buffer a slot gives back goes on the free list of its size and is
+//    the next one of that size handed out; only when none is listed is one cut from the pool's
+//    unused end, and once that is used up, from a larger listed one split in halves. (Halves
+//    are not joined again.) A writer that dies while it moves a buffer loses at most that buffer,
+//    never hands one to two slots.
 //  - Nothing read from the file is trusted: every offset and length is checked, in 64 bits,
 //    against the region it must lie in before it is used. An entry that fails a check is
 //    damaged and reads as absent; it is never written.
+//  - The file is made under a name of its own and linked into place once formatted, so the
+//    area's path never shows a file that is being made: any file there that is shorter than
+//    the format is refused and left as it is.
 //
-// This file and PropertyArea.cpp own the area itself: mapping, checks, format, lookup and adding
-// an entry. The value protocol (serials, retries), the writer lock and the C API are in
-// system_properties.cpp.
+// This file and PropertyArea.cpp own the area itself: mapping, checks, format, lookup, adding
+// an entry and the long pool. The entry's value functions are in PropertyInfo.cpp, the value
+// protocol (the writer lock, waiting for a change) in SystemProperties.cpp.
 
 #include <cutils/HostProperties.h>
 #include <pthread.h>
@@ -40,34 +40,32 @@
 #include <string>
 #include <utility>
 
+#include "PropertyInfo.h"
+
 namespace android {
 namespace host {
 namespace details {
 
 constexpr uint64_t kAreaMagic = 0x31504f5250564b4bull;    // "KKVPROP1", little end first
-constexpr uint32_t kAreaVersion = 3;                      // 3: long values and their pool
+constexpr uint32_t kAreaVersion = 4;                      // 4: released long buffers reused
 constexpr uint32_t kEntryCount = 4096;                    // a power of two
 constexpr uint32_t kMaxProperties = kEntryCount * 3 / 4;  // keeps probe sequences short
 constexpr uint32_t kNamePoolSize = 512 * 1024;
 constexpr uint32_t kLongPoolSize = 256 * 1024;
 constexpr uint32_t kPoolStart = 8;  // offset 0 means "none" in both pools
-constexpr size_t kValueWords = 12;
-static_assert(kValueWords * sizeof(uint64_t) >= PROP_VALUE_MAX, "a value does not fit a slot");
+// The sizes of long buffers: 128 << class, for classes 0 to kLongClasses - 1.
+constexpr uint32_t kLongClasses = 6;
+constexpr uint32_t kSmallestLongBuffer = 128;
+static_assert(kSmallestLongBuffer > PROP_VALUE_MAX, "the smallest long value fits no buffer");
+static_assert((kSmallestLongBuffer << (kLongClasses - 1)) == kPropertyLongValueMax + 1,
+              "the largest buffer must hold the longest value and its NUL");
 static_assert(kPropertyLongValueMax < kLongPoolSize / 4, "the long pool holds too few values");
 static_assert(std::atomic<uint32_t>::is_always_lock_free &&
                       std::atomic<uint64_t>::is_always_lock_free,
               "the area is shared between processes: its atomics must be address-free");
 
-struct ValueSlot {
-    std::atomic<uint32_t> length;        // of the value; PROP_VALUE_MAX or more: in the long pool
-    std::atomic<uint32_t> longOffset;    // this slot's long buffer, 0 while it has none
-    std::atomic<uint32_t> longCapacity;  // bytes, a multiple of 8
-    uint32_t reserved;
-    std::atomic<uint64_t> words[kValueWords];  // a short value: NUL-terminated text, zero-padded
-};
-
 struct AreaHeader {
-    std::atomic<uint64_t> magic;  // written last when the area is made
+    std::atomic<uint64_t> magic;
     uint32_t version;
     uint32_t headerSize;
     uint64_t fileSize;
@@ -80,25 +78,11 @@ struct AreaHeader {
     pthread_mutex_t writerLock;  // robust and process-shared
     uint32_t longPoolSize;
     std::atomic<uint32_t> longPoolUsed;
-    uint8_t reserved[56];
+    // The first buffer given back of each size, 0 when none; each buffer's first word holds the
+    // offset of the next.
+    std::atomic<uint32_t> longFree[kLongClasses];
+    uint8_t reserved[32];
 };
-
-}  // namespace details
-}  // namespace host
-}  // namespace android
-
-// The platform's opaque prop_info is an entry of the area's table.
-struct prop_info {
-    std::atomic<uint32_t> serial;
-    std::atomic<uint32_t> nameOffset;  // into the name pool; 0 while the entry is free
-    uint32_t nameLength;
-    uint32_t hash;
-    android::host::details::ValueSlot slots[2];
-};
-
-namespace android {
-namespace host {
-namespace details {
 
 constexpr size_t kEntriesOffset = (sizeof(AreaHeader) + 63) / 64 * 64;
 constexpr size_t kNamePoolOffset = kEntriesOffset + sizeof(prop_info) * kEntryCount;
@@ -110,13 +94,16 @@ uint32_t hashName(const char* name, size_t length);
 // Whether a property of this name may hold a value of PROP_VALUE_MAX characters or more.
 inline bool mayHoldLongValue(const char* name) { return strncmp(name, "ro.", 3) == 0; }
 
+// The size of the long buffer that holds a value of `length` characters and its NUL.
+uint32_t longBufferSize(size_t length);
+
 // One process's mapping of the area. Made once and never freed: prop_info pointers into the
 // mapping stay valid for the life of the process. Every function may run on any thread at
 // once with any other, except those marked "writer", which need the writer lock.
 class PropertyArea {
   public:
     // Opens, checks and maps the area of the runtime folder, making it when the file is
-    // missing or empty. Null, with the reason in *error, when it cannot be used.
+    // missing. Null, with the reason in *error, when it cannot be used. Keeps no descriptor.
     static PropertyArea* open(std::string* error);
     // Undoes the mapping of an area that was never used (one that lost a race to be the
     // process's area).
@@ -145,10 +132,18 @@ class PropertyArea {
         return length < PROP_VALUE_MAX ? slot.words : longValueWords(slot, length);
     }
 
-    // Writer: fills `slot` with `value`, in its long buffer when it is long (allocated, or
-    // replaced by a larger one, from the long pool). False with *error when the pool is full
-    // or damaged; the slot is then unchanged.
-    bool writeSlot(ValueSlot& slot, const char* value, size_t length, std::string* error);
+    // Writer: the words of a long buffer of `size` bytes (longBufferSize()) for `slot`, which is
+    // not in force: the one given back last of that size, or one cut from the pool's unused end.
+    // The slot holds it, and the buffer it held before is given back. Null with *error when the
+    // pool has no room; the slot is then unchanged.
+    std::atomic<uint64_t>* takeLongBuffer(ValueSlot& slot, uint32_t size, std::string* error);
+
+    // Writer: the slot's long buffer, when it holds a sound one of `size` bytes or more; null
+    // otherwise.
+    std::atomic<uint64_t>* heldLongBuffer(const ValueSlot& slot, uint32_t size) const;
+
+    // Writer: gives the slot's long buffer back to the pool, if it holds one.
+    void releaseLongBuffer(ValueSlot& slot);
 
     // Writer: publishes `free` (from find()) as the entry of `name` with `value`. False with
     // *error when the area is full or damaged; nothing visible has changed then.
@@ -157,19 +152,22 @@ class PropertyArea {
 
   private:
     const std::atomic<uint64_t>* longValueWords(const ValueSlot& slot, uint32_t length) const;
+    std::atomic<uint64_t>* longWords(uint32_t offset) const {
+        return reinterpret_cast<std::atomic<uint64_t>*>(mBase + kLongPoolOffset + offset);
+    }
+    // The free list of buffers of 128 << sizeClass bytes: puts one on it, takes the first off
+    // (0 when none).
+    void pushFree(uint32_t sizeClass, uint32_t offset);
+    uint32_t popFree(uint32_t sizeClass);
+    // Whether a buffer of `size` bytes at `offset` lies in the part of the long pool that has
+    // been cut, and is aligned as every buffer is.
+    bool soundLongBuffer(uint64_t offset, uint64_t size) const;
 
     PropertyArea(char* base, std::string path) : mBase(base), mPath(std::move(path)) {}
 
     char* const mBase;  // kAreaFileSize bytes
     const std::string mPath;
 };
-
-// Write and read steps, for tests of a writer's death and of the order of a write or a read
-// (<cutils/HostProperties.h>). Defined with the value protocol.
-void reachWriteStep(PropertyWriteStep step);
-
-// Sets every property in the area to "" under the writer lock. False when the area is unusable.
-bool clearArea();
 
 }  // namespace details
 }  // namespace host

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "PropertyArea.h"
+#include "SystemProperties.h"
 
 static_assert(PROPERTY_VALUE_MAX == PROP_VALUE_MAX, "one value size for both interfaces");
 
