@@ -207,7 +207,7 @@ TEST_F(ConnectionTest, ServiceDeathEndsTheProcess) {
             {
                 const kivfagent_init_params params = clientParams();
                 sp<LinkRecordingService> service = new LinkRecordingService();
-                service->registerAsService("kivsyshal");
+                if (service->registerAsService("kivsyshal") != 0) _exit(3);
                 kivfagent_initialize(&params);
                 say("proxy address %llu", static_cast<unsigned long long>(service->proxyAddress()));
                 ::android::hardware::host::killService(service);

@@ -68,35 +68,51 @@ template <typename I>
 }
 
 // A service of this process is the object itself; otherwise the proxy of another process's.
+// The host's lookup never waits for a service to start, so getService and tryGetService agree.
 template <typename I>
 sp<I> find(const std::string& name) {
-    return I::castFrom(::android::hardware::host::findService(I::descriptor, name,
-                                                              kv::remote::lookupInterface));
+    return sp<I>(dynamic_cast<I*>(
+            ::android::hardware::host::findService(I::descriptor, name, kv::remote::lookupInterface)
+                    .get()));
+}
+
+// Every object of the package is local or a proxy of this process, so a cast is a dynamic_cast
+// and never fails in transport: null when the object is not an I.
+template <typename I, typename P>
+Return<sp<I>> castTo(const sp<P>& parent) {
+    return sp<I>(dynamic_cast<I*>(parent.get()));
 }
 
 }  // namespace
 
-#define KIVSYSHAL_DEFINE_INTERFACE(NS, I, DESCRIPTOR)                               \
-    const char* NS::I::descriptor = DESCRIPTOR;                                     \
-    sp<NS::I> NS::I::castFrom(const sp<IBase>& base) {                              \
-        return sp<NS::I>(dynamic_cast<NS::I*>(base.get()));                         \
-    }                                                                               \
-    sp<NS::I> NS::I::getService(const std::string& serviceName, bool /*getStub*/) { \
-        return find<NS::I>(serviceName);                                            \
-    }                                                                               \
-    ::android::status_t NS::I::registerAsService(const std::string& serviceName) {  \
-        return registerAs<NS::I>(this, serviceName);                                \
-    }                                                                               \
-    Return<void> NS::I::interfaceChain(interfaceChain_cb _hidl_cb) {                \
-        std::vector<hidl_string> chain;                                             \
-        for (const auto& d : chainOf<NS::I>()) chain.emplace_back(d);               \
-        _hidl_cb(hidl_vec<hidl_string>(chain));                                     \
-        return Void();                                                              \
-    }                                                                               \
-    Return<void> NS::I::interfaceDescriptor(interfaceDescriptor_cb _hidl_cb) {      \
-        _hidl_cb(hidl_string(descriptor));                                          \
-        return Void();                                                              \
-    }                                                                               \
+#define KIVSYSHAL_CAST(NS, I, P)                                                 \
+    Return<sp<NS::I>> NS::I::castFrom(const sp<P>& parent, bool /*emitError*/) { \
+        return castTo<NS::I>(parent);                                            \
+    }
+
+#define KIVSYSHAL_DEFINE_INTERFACE(NS, I, DESCRIPTOR)                                  \
+    const char* NS::I::descriptor = DESCRIPTOR;                                        \
+    KIVSYSHAL_CAST(NS, I, NS::I)                                                       \
+    KIVSYSHAL_CAST(NS, I, IBase)                                                       \
+    sp<NS::I> NS::I::getService(const std::string& serviceName, bool /*getStub*/) {    \
+        return find<NS::I>(serviceName);                                               \
+    }                                                                                  \
+    sp<NS::I> NS::I::tryGetService(const std::string& serviceName, bool /*getStub*/) { \
+        return find<NS::I>(serviceName);                                               \
+    }                                                                                  \
+    ::android::status_t NS::I::registerAsService(const std::string& serviceName) {     \
+        return registerAs<NS::I>(this, serviceName);                                   \
+    }                                                                                  \
+    Return<void> NS::I::interfaceChain(interfaceChain_cb _hidl_cb) {                   \
+        std::vector<hidl_string> chain;                                                \
+        for (const auto& d : chainOf<NS::I>()) chain.emplace_back(d);                  \
+        _hidl_cb(hidl_vec<hidl_string>(chain));                                        \
+        return Void();                                                                 \
+    }                                                                                  \
+    Return<void> NS::I::interfaceDescriptor(interfaceDescriptor_cb _hidl_cb) {         \
+        _hidl_cb(hidl_string(descriptor));                                             \
+        return Void();                                                                 \
+    }                                                                                  \
     NS::I::~I() = default;
 
 KIVSYSHAL_DEFINE_INTERFACE(kv::V1_0, IKivsyshal, "vendor.ruv.hardware.kivsyshal@1.0::IKivsyshal")
@@ -108,3 +124,10 @@ KIVSYSHAL_DEFINE_INTERFACE(kv::V1_1, IKivsyshalCallback,
                            "vendor.ruv.hardware.kivsyshal@1.1::IKivsyshalCallback")
 KIVSYSHAL_DEFINE_INTERFACE(kv::V1_2, IKivsyshalCallback,
                            "vendor.ruv.hardware.kivsyshal@1.2::IKivsyshalCallback")
+
+KIVSYSHAL_CAST(kv::V1_1, IKivsyshal, kv::V1_0::IKivsyshal)
+KIVSYSHAL_CAST(kv::V1_2, IKivsyshal, kv::V1_1::IKivsyshal)
+KIVSYSHAL_CAST(kv::V1_2, IKivsyshal, kv::V1_0::IKivsyshal)
+KIVSYSHAL_CAST(kv::V1_1, IKivsyshalCallback, kv::V1_0::IKivsyshalCallback)
+KIVSYSHAL_CAST(kv::V1_2, IKivsyshalCallback, kv::V1_1::IKivsyshalCallback)
+KIVSYSHAL_CAST(kv::V1_2, IKivsyshalCallback, kv::V1_0::IKivsyshalCallback)

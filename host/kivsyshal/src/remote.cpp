@@ -228,9 +228,10 @@ status_t dispatchKivsyshal(const sp<IBase>& target, int32_t code, WireReader& in
                 !readInterface(&in, connection, kCallbackInfo, &callback) || !in.atEnd()) {
                 return BAD_VALUE;
             }
-            return answerInt32(service->kivfagent_initialize_sys_hal(
-                                       init.get(), V1_2::IKivsyshalCallback::castFrom(callback)),
-                               reply);
+            Return<sp<V1_2::IKivsyshalCallback>> cast =
+                    V1_2::IKivsyshalCallback::castFrom(callback);
+            if (!cast.isOk()) return BAD_VALUE;
+            return answerInt32(service->kivfagent_initialize_sys_hal(init.get(), cast), reply);
         }
         case kStartDownload:
         case kCancelDownload: {

@@ -1,7 +1,13 @@
 #pragma once
 
+#include <android/hidl/base/1.0/IBase.h>
+#include <hidl/HidlSupport.h>
+#include <hidl/Status.h>
+#include <utils/Errors.h>
+#include <utils/StrongPointer.h>
 #include <vendor/ruv/hardware/kivsyshal/1.0/types.h>
-#include <vendor/ruv/hardware/kivsyshal/InterfaceSupport.h>
+
+#include <string>
 
 namespace vendor {
 namespace ruv {
@@ -12,7 +18,45 @@ namespace V1_0 {
 // The system HAL service. Its operations of this version are not used by the library and are
 // left out of the host package, so a fake service implements only what the library calls.
 class IKivsyshal : public ::android::hidl::base::V1_0::IBase {
-    KIVSYSHAL_INTERFACE_MEMBERS(IKivsyshal);
+  public:
+    // As generated HIDL code has them: the descriptor, casts from the interface itself and from
+    // each ancestor (a cast may fail in transport, so it gives a Return), service lookup
+    // (tryGetService does not wait for a service to start) and registration.
+    static const char* descriptor;
+    static ::android::hardware::Return<::android::sp<IKivsyshal>> castFrom(
+            const ::android::sp<IKivsyshal>& parent, bool emitError = false);
+    static ::android::hardware::Return<::android::sp<IKivsyshal>> castFrom(
+            const ::android::sp<::android::hidl::base::V1_0::IBase>& parent,
+            bool emitError = false);
+    static ::android::sp<IKivsyshal> tryGetService(const std::string& serviceName = "default",
+                                                   bool getStub = false);
+    static ::android::sp<IKivsyshal> tryGetService(const char serviceName[], bool getStub = false) {
+        return tryGetService(std::string(serviceName != nullptr ? serviceName : ""), getStub);
+    }
+    static ::android::sp<IKivsyshal> tryGetService(
+            const ::android::hardware::hidl_string& serviceName, bool getStub = false) {
+        return tryGetService(std::string(serviceName.c_str()), getStub);
+    }
+    static ::android::sp<IKivsyshal> tryGetService(bool getStub) {
+        return tryGetService("default", getStub);
+    }
+    static ::android::sp<IKivsyshal> getService(const std::string& serviceName = "default",
+                                                bool getStub = false);
+    static ::android::sp<IKivsyshal> getService(const char serviceName[], bool getStub = false) {
+        return getService(std::string(serviceName != nullptr ? serviceName : ""), getStub);
+    }
+    static ::android::sp<IKivsyshal> getService(const ::android::hardware::hidl_string& serviceName,
+                                                bool getStub = false) {
+        return getService(std::string(serviceName.c_str()), getStub);
+    }
+    static ::android::sp<IKivsyshal> getService(bool getStub) {
+        return getService("default", getStub);
+    }
+    __attribute__((warn_unused_result)) ::android::status_t registerAsService(
+            const std::string& serviceName = "default");
+    ::android::hardware::Return<void> interfaceChain(interfaceChain_cb _hidl_cb) override;
+    ::android::hardware::Return<void> interfaceDescriptor(interfaceDescriptor_cb _hidl_cb) override;
+    ~IKivsyshal() override;
 };
 
 }  // namespace V1_0

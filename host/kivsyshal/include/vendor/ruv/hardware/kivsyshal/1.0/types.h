@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 namespace vendor {
 namespace ruv {
@@ -83,6 +84,29 @@ static_assert(offsetof(YurnFileAgentResults, dataLen) == 64, "wrong offset");
 static_assert(offsetof(YurnFileAgentResults, transactionId) == 72, "wrong offset");
 static_assert(sizeof(YurnFileAgentResults) == 80, "wrong size");
 static_assert(alignof(YurnFileAgentResults) == 8, "wrong alignment");
+
+// As generated code has them for every record: equality of every field, and the record as text,
+// for example {.initValue = 7, .initText = "client"}.
+bool operator==(const YurnFileAgentInit& lhs, const YurnFileAgentInit& rhs);
+inline bool operator!=(const YurnFileAgentInit& lhs, const YurnFileAgentInit& rhs) {
+    return !(lhs == rhs);
+}
+std::string toString(const YurnFileAgentInit& o);
+bool operator==(const YurnFileAgentRequest& lhs, const YurnFileAgentRequest& rhs);
+inline bool operator!=(const YurnFileAgentRequest& lhs, const YurnFileAgentRequest& rhs) {
+    return !(lhs == rhs);
+}
+std::string toString(const YurnFileAgentRequest& o);
+bool operator==(const YurnFileAgentUpload& lhs, const YurnFileAgentUpload& rhs);
+inline bool operator!=(const YurnFileAgentUpload& lhs, const YurnFileAgentUpload& rhs) {
+    return !(lhs == rhs);
+}
+std::string toString(const YurnFileAgentUpload& o);
+bool operator==(const YurnFileAgentResults& lhs, const YurnFileAgentResults& rhs);
+inline bool operator!=(const YurnFileAgentResults& lhs, const YurnFileAgentResults& rhs) {
+    return !(lhs == rhs);
+}
+std::string toString(const YurnFileAgentResults& o);
 
 }  // namespace V1_0
 }  // namespace kivsyshal

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 namespace vendor {
 namespace ruv {
@@ -36,6 +37,14 @@ static_assert(offsetof(YurnFileAgentResults_V1_1, transactionId) == 72, "wrong o
 static_assert(offsetof(YurnFileAgentResults_V1_1, httpResp) == 80, "wrong offset");
 static_assert(sizeof(YurnFileAgentResults_V1_1) == 96, "wrong size");
 static_assert(alignof(YurnFileAgentResults_V1_1) == 8, "wrong alignment");
+
+// As generated code has them for every record: equality of every field, and the record as text,
+// for example {.initValue = 7, .initText = "client"}.
+bool operator==(const YurnFileAgentResults_V1_1& lhs, const YurnFileAgentResults_V1_1& rhs);
+inline bool operator!=(const YurnFileAgentResults_V1_1& lhs, const YurnFileAgentResults_V1_1& rhs) {
+    return !(lhs == rhs);
+}
+std::string toString(const YurnFileAgentResults_V1_1& o);
 
 }  // namespace V1_1
 }  // namespace kivsyshal
