@@ -3,6 +3,7 @@
 #   lib/libhost_*.so              the host platform layer it runs on
 #   bin/kivsyshald                the reference service as a process of its own
 #   include/kiv_file_agent.h      the public header
+#   include/kiv_file_agent_test.h the exported test functions, for testers (C++)
 #   bin/getprop, bin/setprop      the host's property tools
 #   bin/kivfagent                 the command-line client
 #   lib/cmake/kiv_file_agent/     find_package(kiv_file_agent): kiv_file_agent::kiv_file_agent
@@ -43,6 +44,7 @@ install(TARGETS kivsyshald RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 set_target_properties(getprop setprop kivfagent PROPERTIES INSTALL_RPATH "$ORIGIN/../${CMAKE_INSTALL_LIBDIR}")
 install(TARGETS getprop setprop kivfagent RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES ${PROJECT_SOURCE_DIR}/include/kiv_file_agent.h
+    ${PROJECT_SOURCE_DIR}/include/kiv_file_agent_test.h
     DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 
 # CMake package.

@@ -41,6 +41,8 @@ quiet "$KIV_CMAKE" -S "$KIV_CONSUMER_DIR" -B "$work/find_package" -G "$KIV_GENER
     ${KIV_MAKE_PROGRAM:+"-DCMAKE_MAKE_PROGRAM=$KIV_MAKE_PROGRAM"} \
     "-DCMAKE_C_COMPILER=$KIV_C_COMPILER" \
     "-DCMAKE_C_FLAGS=${KIV_C_FLAGS:-}" \
+    ${KIV_CXX_COMPILER:+"-DCMAKE_CXX_COMPILER=$KIV_CXX_COMPILER"} \
+    "-DCMAKE_CXX_FLAGS=${KIV_CXX_FLAGS:-}" \
     "-DCMAKE_EXE_LINKER_FLAGS=${KIV_EXE_LINKER_FLAGS:-}" \
     "-DCMAKE_PREFIX_PATH=$prefix" \
     -DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF \
@@ -50,6 +52,16 @@ found=$(sed -n 's/^kiv_file_agent_DIR:PATH=//p' "$work/find_package/CMakeCache.t
 quiet "$KIV_CMAKE" --build "$work/find_package"
 # No library path: the consumer's RPATH finds the library, whose $ORIGIN finds the host layer.
 env -u LD_LIBRARY_PATH "$work/find_package/consumer" || fail "find_package consumer"
+[ -f "$prefix/include/kiv_file_agent_test.h" ] || fail "no include/kiv_file_agent_test.h"
+# The tester's client on a host made a reference device with a callback code, in a runtime folder
+# of its own, through the installed setprop.
+export KIV_HOST_RUNTIME_DIR="$work/runtime"
+mkdir -m 700 "$KIV_HOST_RUNTIME_DIR"
+quiet "$prefix/bin/setprop" ro.product.manufacturer DRAVENTO
+quiet "$prefix/bin/setprop" ro.product.model "reference board for arm64"
+quiet "$prefix/bin/setprop" vendor.ruv.yurn.test.lub.cb.code 5
+env -u LD_LIBRARY_PATH "$work/find_package/tester" || fail "find_package tester"
+unset KIV_HOST_RUNTIME_DIR
 
 echo "--- consumer through pkg-config"
 export PKG_CONFIG_PATH="$prefix/lib/pkgconfig"
