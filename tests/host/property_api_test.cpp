@@ -1005,8 +1005,11 @@ TEST(PropertyAreaOpenTest, MappingKeepsNoDescriptorAndLeavesOnlyTheArea) {
     EXPECT_EQ(std::vector<std::string>{}, descriptorsInto(dir)) << "after opening it";
     setenv("KIV_HOST_RUNTIME_DIR", saved.c_str(), 1);
     EXPECT_EQ("properties\n", runTool("ls", "-A '" + dir + "'").out);
-    if (made != nullptr) made->unmap();
-    if (opened != nullptr) opened->unmap();
+    for (area::PropertyArea* mapping : {made, opened}) {
+        if (mapping == nullptr) continue;
+        mapping->unmap();
+        delete mapping;
+    }
     unlink((dir + "/properties").c_str());
     rmdir(dir.c_str());
 }

@@ -16,6 +16,15 @@ namespace android {
 namespace host {
 namespace details {
 
+namespace {
+
+// What __system_property_get() and __system_property_read() give for a value too long for
+// their buffer, as on a device.
+constexpr char kLongValueText[] = "Must use __system_property_read_callback() to read";
+static_assert(sizeof(kLongValueText) <= PROP_VALUE_MAX, "the text must fit a value buffer");
+
+}  // namespace
+
 bool readValue(const PropertyArea& area, const prop_info& pi, char* out, size_t capacity,
                ValueCopy* copy) {
     for (;;) {
@@ -56,6 +65,31 @@ bool valueSound(const PropertyArea& area, const prop_info& pi) {
         const bool sound = area.valueWords(slot, slot.length.load(std::memory_order_acquire));
         if (pi.serial.load(std::memory_order_acquire) == before) return sound;
     }
+}
+
+bool readShortValue(const PropertyArea& a, const prop_info& pi, char* value, int* length) {
+    ValueCopy copy;
+    if (!readValue(a, pi, value, PROP_VALUE_MAX, &copy)) {
+        value[0] = '\0';
+        *length = 0;
+        return false;
+    }
+    if (copy.length >= PROP_VALUE_MAX) {
+        memcpy(value, kLongValueText, sizeof(kLongValueText));
+        *length = static_cast<int>(sizeof(kLongValueText) - 1);
+    } else {
+        *length = static_cast<int>(copy.length);
+    }
+    return true;
+}
+
+// Out of line: its buffer is large, and only long values need it.
+__attribute__((noinline)) void readWholeValue(
+        const PropertyArea& a, const prop_info& pi, const char* name,
+        void (*callback)(void*, const char*, const char*, uint32_t), void* cookie) {
+    char value[kPropertyLongValueMax + 1];
+    ValueCopy copy;
+    if (readValue(a, pi, value, sizeof(value), &copy)) callback(cookie, name, value, copy.serial);
 }
 
 bool writeSlot(PropertyArea& area, ValueSlot& slot, const char* value, size_t length,

@@ -72,6 +72,15 @@ struct ValueCopy {
 bool readValue(const PropertyArea& area, const prop_info& pi, char* out, size_t capacity,
                ValueCopy* copy);
 
+// The value of an entry into `value` (PROP_VALUE_MAX bytes), a long one as the platform's fixed
+// text, and its length; false, with "", when the entry is damaged.
+bool readShortValue(const PropertyArea& a, const prop_info& pi, char* value, int* length);
+
+// Calls `callback` with the name, the whole value of any length and the serial of `pi`; nothing
+// when the entry is damaged.
+void readWholeValue(const PropertyArea& a, const prop_info& pi, const char* name,
+                    void (*callback)(void*, const char*, const char*, uint32_t), void* cookie);
+
 // Whether the value in force of a published entry lies inside the area. A writer may repair a
 // damaged value by setting it again; until then the entry reads as absent.
 bool valueSound(const PropertyArea& area, const prop_info& pi);

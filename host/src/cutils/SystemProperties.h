@@ -39,15 +39,6 @@ bool sound(const PropertyArea& a, const prop_info& pi);
 // The n-th sound entry of the table, or null.
 const prop_info* nthEntry(const PropertyArea& a, unsigned n);
 
-// The value of an entry into `value` (PROP_VALUE_MAX bytes), a long one as the platform's fixed
-// text, and its length; false, with "", when the entry is damaged.
-bool readShortValue(const PropertyArea& a, const prop_info& pi, char* value, int* length);
-
-// Calls `callback` with the name, the whole value of any length and the serial of `pi`; nothing
-// when the entry is damaged.
-void readWholeValue(const PropertyArea& a, const prop_info& pi, const char* name,
-                    void (*callback)(void*, const char*, const char*, uint32_t), void* cookie);
-
 // Waits until `word` differs from `old`, at most `relative` (null: for ever); the word's value
 // then goes to *now (may be null).
 bool waitForChange(const std::atomic<uint32_t>& word, uint32_t old, uint32_t* now,
