@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <log/HostLogCapture.h>
 #include <log/log.h>
+#include <pthread.h>
 #include <signal.h>
 #include <ucontext.h>
 #include <unistd.h>
@@ -14,6 +15,7 @@
 #include <atomic>
 #include <climits>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <ostream>
@@ -538,6 +540,56 @@ TEST_F(SignalTest, RealFaultAfterTwoInstallationsWithdrawsTwiceAndExits) {
             AllOf(ContainsInOrder(
                           {kWithdrawal, "signal_handler(): signo[11] handler", kWithdrawal}),
                   ContainsTimes(kWithdrawal, 2), ContainsTimes(kReporterLine, 0)));
+}
+
+// Recurses until the stack is used up (the depth is never reached); the frames cannot be folded
+// away.
+std::atomic<int> gStackDepthLimit{1 << 30};
+__attribute__((noinline)) int exhaustStack(int depth) {
+    volatile char frame[512];
+    frame[0] = static_cast<char>(depth);
+    if (depth >= gStackDepthLimit.load()) return frame[0];
+    return exhaustStack(depth + 1) + frame[0];
+}
+
+void stackReporter(int signo, siginfo_t* /*info*/, void* /*context*/) {
+    say("%ssigno %d on the alternate stack", kReporterLine, signo);
+    _exit(42);
+}
+
+// A crash reporter that runs on the alternate stack (SA_ONSTACK) still reports a stack overflow:
+// the library's handling of the fault runs there too, withdraws, and passes the fault on.
+TEST_F(SignalTest, StackOverflowReachesAReporterOnTheAlternateStack) {
+    EXPECT_EXIT(
+            {
+                struct sigaction action = {};
+                sigemptyset(&action.sa_mask);
+                action.sa_flags = SA_SIGINFO | SA_ONSTACK;
+                action.sa_sigaction = stackReporter;
+                sigaction(SIGSEGV, &action, nullptr);
+                initialize();
+                pthread_attr_t attributes;
+                pthread_attr_init(&attributes);
+                pthread_attr_setstacksize(&attributes, 256 * 1024);
+                pthread_t thread;
+                pthread_create(
+                        &thread, &attributes,
+                        [](void*) -> void* {
+                            stack_t alternate = {};
+                            alternate.ss_size = 256 * 1024;
+                            alternate.ss_sp = malloc(alternate.ss_size);
+                            sigaltstack(&alternate, nullptr);
+                            exhaustStack(0);
+                            return nullptr;
+                        },
+                        nullptr);
+                pthread_join(thread, nullptr);
+                _exit(0);
+            },
+            ExitedWithCode(42),
+            AllOf(ContainsInOrder({kWithdrawal, "signal_handler(): signo[11] handler",
+                                   std::string(kReporterLine) + "signo 11 on the alternate stack"}),
+                  ContainsTimes(kWithdrawal, 1)));
 }
 
 INSTANTIATE_TEST_SUITE_P(
