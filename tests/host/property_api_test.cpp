@@ -862,6 +862,34 @@ TEST_F(PropertyApiTest, LongBuffersGivenBackAreReused) {
     EXPECT_EQ("short", get("ro.t.fill.0"));
 }
 
+// A reader that has taken a long value's serial when the value is replaced by a short one, and
+// its buffer handed at once to another property, which fills it: the reader's copy fails its
+// serial check, and it gives the new short value, never the other property's text.
+TEST_F(PropertyApiTest, ReaderOfABufferHandedOnGivesTheNewValue) {
+    const std::string before(300, 'a');
+    ASSERT_EQ(0, property_set("ro.t.reused", before.c_str()));
+    const prop_info* pi = __system_property_find("ro.t.reused");
+    ASSERT_NE(nullptr, pi);
+    struct Change {
+        int first = -1;
+        int second = -1;
+    } change;
+    android::host::onPropertyReadStep(
+            PropertyReadStep::kSerialTaken, "ro.t.reused",
+            [](void* cookie) {
+                auto* c = static_cast<Change*>(cookie);
+                c->first = property_set("ro.t.reused", "short now");
+                c->second = property_set("ro.t.taker", std::string(300, 'b').c_str());
+            },
+            &change);
+    const Seen seen = readWhole(pi);
+    EXPECT_EQ(0, change.first);
+    EXPECT_EQ(0, change.second);
+    EXPECT_TRUE(seen.called);
+    EXPECT_EQ("short now", seen.value);
+    EXPECT_TRUE(readsWhole("ro.t.taker", std::string(300, 'b')));
+}
+
 // Every long buffer that a slot holds or a free list lists, with its size: none may be held or
 // listed twice, and no two may overlap.
 ::testing::AssertionResult buffersDistinct(AreaFile& file) {
