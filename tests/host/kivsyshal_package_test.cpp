@@ -119,7 +119,7 @@ TEST_F(KivsyshalPackageTest, LooksUpByEveryKindOfName) {
 
 // Every record compares field by field and reads as text with each field named.
 TEST(KivsyshalRecordsTest, EqualityAndText) {
-    kv::V1_0::YurnFileAgentInit init;
+    kv::V1_0::YurnFileAgentInit init{};
     init.initValue = 7;
     init.initText = "client";
     kv::V1_0::YurnFileAgentInit same = init;
@@ -129,7 +129,7 @@ TEST(KivsyshalRecordsTest, EqualityAndText) {
     EXPECT_TRUE(init != same);
     EXPECT_EQ("{.initValue = 7, .initText = \"client\"}", toString(init));
 
-    kv::V1_0::YurnFileAgentRequest request;
+    kv::V1_0::YurnFileAgentRequest request{};
     request.transactionId = 9;
     request.text1 = "src";
     kv::V1_0::YurnFileAgentRequest otherRequest = request;
@@ -139,7 +139,7 @@ TEST(KivsyshalRecordsTest, EqualityAndText) {
     EXPECT_NE(std::string::npos, toString(request).find(".transactionId = 9, .text1 = \"src\""))
             << toString(request);
 
-    kv::V1_0::YurnFileAgentUpload upload;
+    kv::V1_0::YurnFileAgentUpload upload{};
     upload.data = std::vector<uint8_t>{1, 2, 3};
     upload.dataLen = 3;
     kv::V1_0::YurnFileAgentUpload otherUpload = upload;
@@ -149,7 +149,7 @@ TEST(KivsyshalRecordsTest, EqualityAndText) {
     EXPECT_NE(std::string::npos, toString(upload).find(".data = [1, 2, 3], .dataLen = 3"))
             << toString(upload);
 
-    kv::V1_0::YurnFileAgentResults results;
+    kv::V1_0::YurnFileAgentResults results{};
     results.errorCode = -5;
     kv::V1_0::YurnFileAgentResults otherResults = results;
     EXPECT_TRUE(results == otherResults);
@@ -157,7 +157,7 @@ TEST(KivsyshalRecordsTest, EqualityAndText) {
     EXPECT_FALSE(results == otherResults);
     EXPECT_EQ(0u, toString(results).find("{.errorCode = -5, "));
 
-    kv::V1_1::YurnFileAgentResults_V1_1 results11;
+    kv::V1_1::YurnFileAgentResults_V1_1 results11{};
     results11.httpResp = "200 OK";
     kv::V1_1::YurnFileAgentResults_V1_1 otherResults11 = results11;
     EXPECT_TRUE(results11 == otherResults11);
