@@ -195,7 +195,7 @@ hal::V1_1::YurnFileAgentResults_V1_1 makeResult() {
     return results;
 }
 
-sp<kivbench::NullKivsyshal> gService;
+sp<kivtest::NullKivsyshal> gService;
 
 // (b): a version 1.1 result delivered through the library's callback object, as the runtime
 // calls it: through the handle the service was given at initialization. The argument is the
@@ -390,7 +390,7 @@ int main(int argc, char** argv) {
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
 
     for (const auto& [name, value] : kDeviceProperties) setProperty(name, value);
-    gService = new kivbench::NullKivsyshal();
+    gService = new kivtest::NullKivsyshal();
     if (gService->registerAsService("kivsyshal") != ::android::OK) {
         fprintf(stderr, "cannot register the service\n");
         return 2;
