@@ -57,11 +57,13 @@ inline void prepareResult(const HooksInForce& hooks, const char* delivery, const
 
 // What both deliveries begin with: the client's callback and the hooks in force, nothing more
 // when there is no callback or results are muted, else the shared fields into a result on this
-// stack. `finish` completes the result and calls the client's callback with it. Inline, with the
-// finish step inlined into it, so each delivery costs what it did when written out.
+// stack. `finish` completes the result and calls the client's callback with it. Always inlined,
+// with the finish step inlined into it, so that each delivery costs what it did written out
+// (out of line it cost a call and a frame per delivery).
 template <typename Results, typename Finish>
-inline void deliver(const std::atomic<kivfagent_result_cb>& clientCallback, const char* delivery,
-                    const Results& in, Finish finish) {
+__attribute__((always_inline)) inline void deliver(
+        const std::atomic<kivfagent_result_cb>& clientCallback, const char* delivery,
+        const Results& in, Finish finish) {
     const kivfagent_result_cb callback = clientCallback.load(std::memory_order_acquire);
     if (callback == nullptr) return;
     const HooksInForce hooks;
@@ -74,17 +76,18 @@ inline void deliver(const std::atomic<kivfagent_result_cb>& clientCallback, cons
 }  // namespace
 
 Return<void> KivsyshalCallback::fagentCb(const YurnFileAgentResults& results) {
-    deliver(result_cb, __func__, results,
-            [](const HooksInForce&, kivfagent_result_cb callback, kivfagent_result* result) {
-                callback(result);
-            });
+    deliver(
+            result_cb, __func__, results,
+            [](const HooksInForce&, kivfagent_result_cb callback, kivfagent_result* result)
+                    __attribute__((always_inline)) { callback(result); });
     return Void();
 }
 
 Return<void> KivsyshalCallback::fagentCb_V1_1(const YurnFileAgentResults_V1_1& results) {
-    deliver(result_cb, __func__, results,
+    deliver(
+            result_cb, __func__, results,
             [&results](const HooksInForce& hooks, kivfagent_result_cb callback,
-                       kivfagent_result* result) {
+                       kivfagent_result* result) __attribute__((always_inline)) {
                 // The forced text lives until the client's callback has returned.
                 const std::unique_ptr<char, decltype(&free)> forcedHttpResp(
                         hooks.httpRespSet() ? useHttpResp(hooks) : nullptr, &free);
