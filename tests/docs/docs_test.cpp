@@ -16,9 +16,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
+#include <cstring>
 #include <filesystem>
 #include <map>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -58,13 +59,38 @@ std::string trim(const std::string& text) {
 // The text between each pair of backticks.
 std::vector<std::string> codeSpans(const std::string& text) {
     std::vector<std::string> spans;
-    const std::regex code("`([^`]+)`");
-    for (auto it = std::sregex_iterator(text.begin(), text.end(), code);
-         it != std::sregex_iterator(); ++it) {
-        spans.push_back((*it)[1]);
+    for (size_t open = text.find('`'); open != std::string::npos;) {
+        const size_t close = text.find('`', open + 1);
+        if (close == std::string::npos) break;
+        if (close > open + 1) spans.push_back(text.substr(open + 1, close - open - 1));
+        open = text.find('`', close + 1);
     }
     return spans;
 }
+
+// The words of `text`: runs of letters, digits and underscores.
+std::vector<std::string> words(const std::string& text) {
+    std::vector<std::string> all;
+    std::string word;
+    for (const char c : text + " ") {
+        if (std::isalnum(static_cast<unsigned char>(c)) || c == '_') {
+            word += c;
+        } else if (!word.empty()) {
+            all.push_back(word);
+            word.clear();
+        }
+    }
+    return all;
+}
+
+bool allOf(const std::string& text, size_t from, const char* allowed) {
+    return text.find_first_not_of(allowed, from) == std::string::npos;
+}
+
+constexpr char kLower[] = "abcdefghijklmnopqrstuvwxyz";
+constexpr char kUpper[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZ";
+constexpr char kUpperDigitsUnderscore[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_";
+constexpr char kLowerDigitsHyphen[] = "abcdefghijklmnopqrstuvwxyz0123456789-";
 
 // Every Markdown page of the tree, outside build folders and hidden ones.
 std::vector<fs::path> pages() {
@@ -116,8 +142,14 @@ std::string section(const std::string& page, const std::string& heading) {
 }
 
 bool looksLikeFile(const std::string& token) {
-    static const std::regex file(R"([A-Za-z0-9_.-]+\.(c|cpp|h|map|md|json|bp|txt|sh|cmake))");
-    return std::regex_match(token, file);
+    const size_t dot = token.rfind('.');
+    if (dot == std::string::npos || dot == 0) return false;
+    static const std::set<std::string> kExtensions = {"c",    "cpp", "h",   "map", "md",
+                                                      "json", "bp",  "txt", "sh",  "cmake"};
+    return kExtensions.count(token.substr(dot + 1)) != 0 &&
+           token.find_first_not_of(
+                   "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
+                   "0123456789_.-") == std::string::npos;
 }
 
 // Each folder of the layout table exists, and so does every file or folder a row names; every
@@ -193,13 +225,14 @@ std::set<std::string> anchorsOf(const fs::path& page) {
 // Every relative link of every page names a file that exists and, with a #fragment, a heading
 // of that file.
 TEST(DocsTest, LinksBetweenPagesResolve) {
-    const std::regex link(R"(\]\(([^)\s]+)\))");
     for (const fs::path& page : pages()) {
         SCOPED_TRACE(fs::relative(page, kSource).string());
         const std::string text = readFile(page.string());
-        for (auto it = std::sregex_iterator(text.begin(), text.end(), link);
-             it != std::sregex_iterator(); ++it) {
-            const std::string target = (*it)[1];
+        for (size_t at = text.find("]("); at != std::string::npos; at = text.find("](", at + 2)) {
+            const size_t end = text.find(')', at + 2);
+            if (end == std::string::npos) break;
+            const std::string target = text.substr(at + 2, end - at - 2);
+            if (target.empty() || target.find_first_of(" \t\n") != std::string::npos) continue;
             if (target.find("://") != std::string::npos || target.rfind("mailto:", 0) == 0) {
                 continue;
             }
@@ -220,17 +253,25 @@ TEST(DocsTest, LinksBetweenPagesResolve) {
 // with bare placeholders.
 using Forms = std::map<std::string, std::vector<std::string>>;
 
+// --x or -x, in lower case, digits and hyphens.
 bool isOption(const std::string& word) {
-    static const std::regex option("--?[a-z][a-z0-9-]*");
-    return std::regex_match(word, option);
+    const size_t name = word.rfind("--", 0) == 0 ? 2 : word.rfind("-", 0) == 0 ? 1 : 0;
+    return name != 0 && word.size() > name && std::strchr(kLower, word[name]) != nullptr &&
+           allOf(word, name, kLowerDigitsHyphen);
 }
+// NAME, or NAME... for a repeated one.
 bool isPlaceholder(const std::string& word) {
-    static const std::regex placeholder("[A-Z][A-Z0-9_]*(\\.\\.\\.)?");
-    return std::regex_match(word, placeholder);
+    std::string name = word;
+    if (name.size() > 3 && name.compare(name.size() - 3, 3, "...") == 0)
+        name.resize(name.size() - 3);
+    return !name.empty() && std::strchr(kUpper, name[0]) != nullptr &&
+           allOf(name, 0, kUpperDigitsUnderscore);
 }
+// NAME_WITH_UNDERSCORES.
 bool isEnvironmentVariable(const std::string& word) {
-    static const std::regex variable("[A-Z][A-Z0-9]*_[A-Z0-9_]+");
-    return std::regex_match(word, variable);
+    const size_t underscore = word.find('_');
+    return isPlaceholder(word) && word.find("...") == std::string::npos && underscore != 0 &&
+           underscore != std::string::npos && underscore + 1 < word.size();
 }
 
 // The forms of a synopsis such as "kivsyshald --root DIR [--threads N]" or "cancel ID", brackets
@@ -275,24 +316,26 @@ Help helpOf(const std::string& tool, const std::string& path, std::string* outpu
     *output = run.out() + run.err();
     EXPECT_TRUE(exitedWith(status, 0)) << tool << " --help ended with status " << status;
     Help help;
-    const std::regex usage("^\\s*(usage:)?\\s*" + tool + "(\\s.*)?$");
-    const std::regex listed(R"(^\s+(--?[a-z][a-z0-9-]*)\s+(.*)$)");
-    const std::regex continuation(R"(^\s+\[.*$)");
-    const std::regex word(R"([A-Za-z0-9_]+)");
     for (const std::string& line : lines(*output)) {
-        std::smatch match;
-        if (std::regex_match(line, match, usage) || std::regex_match(line, continuation)) {
-            for (const auto& [key, placeholders] : formsOf(line.substr(line.find(':') + 1), tool)) {
+        std::string text = trim(line);
+        const bool indented = !text.empty() && text != line && line.find(text) > 0;
+        if (text.rfind("usage:", 0) == 0) text = trim(text.substr(6));
+        std::istringstream in(text);
+        std::string first;
+        in >> first;
+        if (first == tool || (indented && first.rfind("[", 0) == 0)) {
+            // A usage line, or one that continues the synopsis above it.
+            for (const auto& [key, placeholders] : formsOf(text, tool)) {
                 help.forms.emplace(key, placeholders);
             }
-        } else if (std::regex_match(line, match, listed)) {
-            const Forms forms = formsOf(match[1].str() + " " + match[2].str(), tool);
+        } else if (indented && isOption(first)) {
+            // An option listed one a line: the option, its placeholder, what it does.
+            const Forms forms = formsOf(text, tool);
             help.forms.insert(forms.begin(), forms.end());
-            help.descriptions[match[1]] = match[2];
+            help.descriptions[first] = text.substr(first.size());
         }
-        for (auto it = std::sregex_iterator(line.begin(), line.end(), word);
-             it != std::sregex_iterator(); ++it) {
-            if (isEnvironmentVariable(it->str())) help.variables.insert(it->str());
+        for (const std::string& word : words(line)) {
+            if (isEnvironmentVariable(word)) help.variables.insert(word);
         }
     }
     help.forms.erase("--help");
@@ -309,37 +352,40 @@ std::map<std::string, std::string> documentedTools() {
     return tools;
 }
 
+bool isNumber(const std::string& word) { return !word.empty() && allOf(word, 0, "0123456789"); }
+
 // The numbers of the parenthesised parts of a description: "(1 to 256, default 4)".
 std::vector<std::string> numbersInParentheses(const std::string& description) {
     std::vector<std::string> numbers;
-    const std::regex group(R"(\(([^)]*)\))");
-    const std::regex number(R"(\d+)");
-    for (auto g = std::sregex_iterator(description.begin(), description.end(), group);
-         g != std::sregex_iterator(); ++g) {
-        const std::string inside = (*g)[1];
-        for (auto n = std::sregex_iterator(inside.begin(), inside.end(), number);
-             n != std::sregex_iterator(); ++n) {
-            numbers.push_back(n->str());
+    for (size_t open = description.find('('); open != std::string::npos;
+         open = description.find('(', open + 1)) {
+        const size_t close = description.find(')', open);
+        if (close == std::string::npos) break;
+        for (const std::string& word : words(description.substr(open + 1, close - open - 1))) {
+            if (isNumber(word)) numbers.push_back(word);
         }
     }
     return numbers;
 }
 
 bool containsNumber(const std::string& text, const std::string& number) {
-    return std::regex_search(text, std::regex("(^|[^0-9])" + number + "($|[^0-9])"));
+    const std::vector<std::string> all = words(text);
+    return std::find(all.begin(), all.end(), number) != all.end();
 }
 
 // Each usage table names the forms its tool's --help gives, no more and no fewer, with the same
 // placeholders and the numbers --help gives each option; every tool has a table.
 TEST(DocsTest, UsageTablesMatchEachToolsHelp) {
     const std::map<std::string, std::string> tools = documentedTools();
-    const std::regex usageHeader("`([a-z][a-z0-9_-]*)` (option|command|usage)");
     std::set<std::string> covered;
     for (const fs::path& page : pages()) {
         for (const Table& table : tables(readFile(page.string()))) {
-            std::smatch match;
-            if (!std::regex_match(table.header, match, usageHeader)) continue;
-            const std::string tool = match[1];
+            // "`TOOL` option", "`TOOL` command" or "`TOOL` usage".
+            const std::vector<std::string> spans = codeSpans(table.header);
+            if (spans.size() != 1 || table.header.rfind("`" + spans[0] + "` ", 0) != 0) continue;
+            const std::string kind = table.header.substr(spans[0].size() + 3);
+            if (kind != "option" && kind != "command" && kind != "usage") continue;
+            const std::string tool = spans[0];
             SCOPED_TRACE(fs::relative(page, kSource).string() + ": the table of " + tool);
             const auto program = tools.find(tool);
             ASSERT_NE(program, tools.end())
