@@ -77,18 +77,20 @@ run() {
         valgrind --tool=memcheck --leak-check=full --errors-for-leak-kinds=definite,indirect \
         --error-exitcode=99 --trace-children=no --fair-sched=yes --log-file="${log}" \
         "${program}" "${args[@]}" >"${log_dir}/${name}.out" 2>&1 || status=$?
-    echo "${status}" >"${log_dir}/${name}.status"
-    # Progress as each run ends (the full report follows when all have).
+    # Progress as each run ends (the full report follows when all have); the lock keeps the
+    # count of ended runs right when two end at once.
     case "${status}" in
     0) verdict="no memcheck error" ;;
     99) verdict="memcheck errors" ;;
     124 | 137) verdict="stopped after ${time_limit} s" ;;
     *) verdict="exit status ${status}" ;;
     esac
-    local done
-    done="$(find "${log_dir}" -name '*.status' | wc -l)"
-    printf '[%d/%d] %s: %s, %d s\n' "${done}" "${#programs[@]}" "${name}" "${verdict}" \
-        "$((SECONDS - started))"
+    {
+        flock 9
+        echo "${status}" >"${log_dir}/${name}.status"
+        printf '[%d/%d] %s: %s, %d s\n' "$(find "${log_dir}" -name '*.status' | wc -l)" \
+            "${#programs[@]}" "${name}" "${verdict}" "$((SECONDS - started))"
+    } 9>>"${log_dir}/progress.lock"
 }
 
 echo "running ${#programs[@]} programs under memcheck, ${runs} at a time"
