@@ -275,20 +275,23 @@ bool isEnvironmentVariable(const std::string& word) {
 }
 
 // The forms of a synopsis such as "kivsyshald --root DIR [--threads N]" or "cancel ID", brackets
-// dropped. `tool` is skipped when it comes first.
-Forms formsOf(const std::string& synopsis, const std::string& tool) {
+// dropped; `tool` is skipped when it comes first. In a synopsis a lower-case word is a command;
+// in the line of a listed option (`listed`), prose after the option and its placeholder ends it.
+Forms formsOf(const std::string& synopsis, const std::string& tool, bool listed = false) {
     std::string plain;
     for (const char c : synopsis) plain += (c == '[' || c == ']' || c == '|') ? ' ' : c;
-    std::istringstream words(plain);
+    std::istringstream in(plain);
     std::vector<std::string> all;
-    for (std::string word; words >> word;) all.push_back(word);
+    for (std::string word; in >> word;) all.push_back(word);
     if (!all.empty() && all[0] == tool) all.erase(all.begin());
     Forms forms;
     std::string key;
     bool keyed = false;
     for (size_t i = 0; i < all.size(); ++i) {
         const std::string& word = all[i];
-        if (isOption(word) || (i == 0 && !isPlaceholder(word))) {
+        const bool command = !listed && !word.empty() && std::strchr(kLower, word[0]) != nullptr &&
+                             allOf(word, 0, kLowerDigitsHyphen);
+        if (isOption(word) || command) {
             key = word;
             keyed = true;
             forms[key];
@@ -330,7 +333,7 @@ Help helpOf(const std::string& tool, const std::string& path, std::string* outpu
             }
         } else if (indented && isOption(first)) {
             // An option listed one a line: the option, its placeholder, what it does.
-            const Forms forms = formsOf(text, tool);
+            const Forms forms = formsOf(text, tool, /*listed=*/true);
             help.forms.insert(forms.begin(), forms.end());
             help.descriptions[first] = text.substr(first.size());
         }
