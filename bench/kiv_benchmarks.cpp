@@ -15,6 +15,7 @@
 #include <ftw.h>
 #include <hidl/HidlSupport.h>
 #include <pthread.h>
+#include <sched.h>
 #include <unistd.h>
 #include <vendor/ruv/hardware/kivsyshal/1.2/IKivsyshal.h>
 
@@ -195,7 +196,7 @@ hal::V1_1::YurnFileAgentResults_V1_1 makeResult() {
     return results;
 }
 
-sp<kivbench::NullKivsyshal> gService;
+sp<kivtest::NullKivsyshal> gService;
 
 // (b): a version 1.1 result delivered through the library's callback object, as the runtime
 // calls it: through the handle the service was given at initialization. The argument is the
@@ -390,7 +391,7 @@ int main(int argc, char** argv) {
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
 
     for (const auto& [name, value] : kDeviceProperties) setProperty(name, value);
-    gService = new kivbench::NullKivsyshal();
+    gService = new kivtest::NullKivsyshal();
     if (gService->registerAsService("kivsyshal") != ::android::OK) {
         fprintf(stderr, "cannot register the service\n");
         return 2;
@@ -401,7 +402,13 @@ int main(int argc, char** argv) {
         return 2;
     }
 
-    const long cores = sysconf(_SC_NPROCESSORS_ONLN);
+    // The cores the benchmark threads may run on (taskset, cgroups), not all those online: a run
+    // pinned to two cores cannot show the scaling to 8 threads.
+    const long online = sysconf(_SC_NPROCESSORS_ONLN);
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    const long cores =
+            sched_getaffinity(0, sizeof(allowed), &allowed) == 0 ? CPU_COUNT(&allowed) : online;
     // Taken before the benchmarks add their own threads to it.
     double load[3] = {0, 0, 0};
     const bool haveLoad = getloadavg(load, 3) == 3;
@@ -409,7 +416,7 @@ int main(int argc, char** argv) {
                                              ? benchmark::ConsoleReporter::OO_Defaults
                                              : benchmark::ConsoleReporter::OO_Tabular);
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    std::cout << "\nnproc: " << cores << " online cores";
+    std::cout << "\ncores: " << cores << " this process may run on, of " << online << " online";
     if (cores < 8) std::cout << " (fewer than 8: the scaling goal is not judged)";
     if (haveLoad) {
         char text[96];

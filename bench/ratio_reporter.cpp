@@ -31,6 +31,7 @@ bool RatioReporter::lookup(const std::string& name, Sample* sample) const {
 
 int RatioReporter::printRatios(std::ostream& out, const std::vector<Figure>& figures) const {
     int missed = 0;
+    bool unjudged = false;
     char line[512];
     snprintf(line, sizeof(line), "\n%-52s %14s %14s %8s %8s  %s\n", "ratio", "measured", "baseline",
              "ratio", "goal", "verdict");
@@ -64,6 +65,7 @@ int RatioReporter::printRatios(std::ostream& out, const std::vector<Figure>& fig
         const bool met = figure.goalIsUpperBound ? ratio <= figure.goal : ratio >= figure.goal;
         const char* verdict = !figure.goalApplies ? "not judged" : met ? "met" : "MISSED";
         if (figure.goalApplies && !met) ++missed;
+        unjudged = unjudged || !figure.goalApplies;
         char measuredText[32];
         char baselineText[32];
         char goalText[16];
@@ -75,6 +77,10 @@ int RatioReporter::printRatios(std::ostream& out, const std::vector<Figure>& fig
         snprintf(line, sizeof(line), "%-52s %14s %14s %7.2fx %8s  %s\n", figure.label.c_str(),
                  measuredText, baselineText, ratio, goalText, verdict);
         out << line;
+    }
+    if (unjudged) {
+        out << "not judged: printed beside its goal for information only, never counted as met "
+               "or missed (doc/benchmarks.md says why for each)\n";
     }
     return missed;
 }

@@ -14,7 +14,7 @@
 #include <string>
 
 #include "fuzz_support.h"
-#include "hal/KivsyshalCallback.h"
+#include "hal/kivsyshal_callback.h"
 #include "kiv_file_agent.h"
 
 namespace {

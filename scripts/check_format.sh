@@ -3,7 +3,7 @@
 # clang-format 14 (other versions format some constructs differently). Lists each file that is
 # not and fails; prints nothing else. To fix them: scripts/check_format.sh --fix
 #
-# scripts/install_deps.sh installs clang-format 14 when it is missing.
+# scripts/install_deps.sh format installs clang-format 14 when it is missing.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -16,7 +16,7 @@ for candidate in clang-format-14 clang-format; do
     fi
 done
 if [ -z "${clang_format}" ]; then
-    echo "clang-format 14 is missing (scripts/install_deps.sh installs it)" >&2
+    echo "clang-format 14 is missing (scripts/install_deps.sh format installs it)" >&2
     exit 1
 fi
 

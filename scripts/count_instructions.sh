@@ -12,6 +12,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build_dir="${1:-build/default}"
+scripts/install_deps.sh valgrind
 bench="${build_dir}/bench/kiv_benchmarks"
 [ -x "${bench}" ] || { echo "no ${bench}: build the benchmarks first" >&2; exit 1; }
 work="$(mktemp -d)"

@@ -11,14 +11,13 @@
 # Run it on an otherwise idle machine: other load distorts the figures from several threads.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-"$(dirname "$0")/install_deps.sh"
+"$(dirname "$0")/install_deps.sh" build tests
 build_dir="${KIV_BENCH_BUILD_DIR:-build/default}"
 cmake --preset default -B "${build_dir}" >/dev/null
 cmake --build "${build_dir}" --target kiv_benchmarks kiv_remote_benchmarks kiv_service_benchmarks
 if [ $# -eq 0 ]; then
     set -- --benchmark_repetitions=5 --benchmark_enable_random_interleaving=true
 fi
-echo "nproc: $(nproc)"
 echo "=== in one process"
 "${build_dir}/bench/kiv_benchmarks" "$@"
 echo "=== across processes (the service in a process of its own)"

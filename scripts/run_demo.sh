@@ -1,27 +1,30 @@
 #!/usr/bin/env bash
-# Builds the daemon and the example client (and what they link, nothing else) in build/default,
-# the tree that the test command's default stage uses, and runs the client end to end against
-# the reference service.
+# Builds the daemon and the example client (and what they link, nothing else) in build/demo, a
+# tree without the tests and benchmarks, so that it needs only a compiler, CMake and Ninja, and
+# runs the client end to end against the reference service, in a fresh host runtime folder of its
+# own (never yours: a test property left set there would change what the demo sees).
 #
-#   scripts/run_demo.sh              the service runs as its own process: kivsyshald is started
-#                                    in a fresh host runtime folder, the example client runs
-#                                    against it as a separate process (a download, a cancel, an
-#                                    upload), then the daemon is stopped with SIGTERM
+#   scripts/run_demo.sh              the service runs as its own process: kivsyshald is started,
+#                                    the example client runs against it as a separate process (a
+#                                    download, a cancel, an upload), then the daemon is stopped
+#                                    with SIGTERM
 #   scripts/run_demo.sh --embedded [DIR]
 #                                    the example client with the service inside its own process
+#                                    (its temporary root in DIR, default /tmp)
 set -euo pipefail
 cd "$(dirname "$0")/.."
-"$(dirname "$0")/install_deps.sh"
-cmake --preset default >/dev/null
-targets=(kivsyshald kivfagent_demo)
-[ "${1:-}" = "--embedded" ] && targets=(kivfagent_demo)
-echo "=== building ${targets[*]} and the libraries they link, in build/default"
-cmake --build --preset default --target "${targets[@]}"
-bin=build/default
+scripts/install_deps.sh build
+bin=build/demo
+cmake --preset default -B "${bin}" -DKIV_BUILD_TESTS=OFF -DKIV_BUILD_BENCHMARKS=OFF >/dev/null
+embedded=false
 if [ "${1:-}" = "--embedded" ]; then
+    embedded=true
     shift
-    exec "${bin}/examples/kivfagent_demo" "$@"
 fi
+targets=(kivsyshald kivfagent_demo)
+"${embedded}" && targets=(kivfagent_demo)
+echo "=== building ${targets[*]} and the libraries they link, in ${bin}"
+cmake --build "${bin}" --target "${targets[@]}"
 
 work="$(mktemp -d /tmp/kivfagent_run.XXXXXX)"  # 0700
 daemon_pid=""
@@ -34,7 +37,15 @@ cleanup() {
 trap cleanup EXIT
 
 export KIV_HOST_RUNTIME_DIR="${work}/runtime"
-mkdir -m 700 "${KIV_HOST_RUNTIME_DIR}" "${work}/root"
+mkdir -m 700 "${KIV_HOST_RUNTIME_DIR}"
+
+if "${embedded}"; then
+    echo "=== running the example client with the service in its process (runtime folder ${KIV_HOST_RUNTIME_DIR})"
+    "${bin}/examples/kivfagent_demo" "$@"
+    exit
+fi
+
+mkdir -m 700 "${work}/root"
 mkfifo "${work}/ready"
 
 echo "=== starting kivsyshald (runtime folder ${KIV_HOST_RUNTIME_DIR})"

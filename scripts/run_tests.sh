@@ -5,7 +5,7 @@
 # demo of the default build under valgrind's memcheck.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-"$(dirname "$0")/install_deps.sh"
+"$(dirname "$0")/install_deps.sh" build tests fuzz format valgrind
 echo "=== format ==="
 "$(dirname "$0")/check_format.sh"
 for preset in default asan tsan fuzz; do

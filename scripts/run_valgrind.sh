@@ -23,10 +23,7 @@ jobs="${KIV_JOBS:-$(nproc)}"
 runs="${KIV_VALGRIND_JOBS:-$(( $(nproc) < 8 ? $(nproc) : 8 ))}"
 time_limit="${KIV_VALGRIND_TIMEOUT:-900}"
 
-command -v valgrind >/dev/null || {
-    echo "valgrind is missing (apt-get install valgrind)" >&2
-    exit 1
-}
+"$(dirname "$0")/install_deps.sh" build tests valgrind
 
 # Configured every time, also when the folder exists: test folders that appeared since the last
 # run are picked up only by a new configure. In a tree that is built already, as after the test
@@ -75,12 +72,25 @@ run() {
     if grep -qa 'death_test_style' "${program}"; then
         args=(--gtest_death_test_style=threadsafe)
     fi
-    local status=0
+    local status=0 started="${SECONDS}" verdict
     timeout --signal=TERM --kill-after=30 "${time_limit}" \
         valgrind --tool=memcheck --leak-check=full --errors-for-leak-kinds=definite,indirect \
         --error-exitcode=99 --trace-children=no --fair-sched=yes --log-file="${log}" \
         "${program}" "${args[@]}" >"${log_dir}/${name}.out" 2>&1 || status=$?
-    echo "${status}" >"${log_dir}/${name}.status"
+    # Progress as each run ends (the full report follows when all have); the lock keeps the
+    # count of ended runs right when two end at once.
+    case "${status}" in
+    0) verdict="no memcheck error" ;;
+    99) verdict="memcheck errors" ;;
+    124 | 137) verdict="stopped after ${time_limit} s" ;;
+    *) verdict="exit status ${status}" ;;
+    esac
+    {
+        flock 9
+        echo "${status}" >"${log_dir}/${name}.status"
+        printf '[%d/%d] %s: %s, %d s\n' "$(find "${log_dir}" -name '*.status' | wc -l)" \
+            "${#programs[@]}" "${name}" "${verdict}" "$((SECONDS - started))"
+    } 9>>"${log_dir}/progress.lock"
 }
 
 echo "running ${#programs[@]} programs under memcheck, ${runs} at a time"

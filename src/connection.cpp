@@ -87,12 +87,12 @@ int connectLocked(const char* caller) {
 
 }  // namespace
 
-int connect_to_service(const char* caller) {
+int connectToService(const char* caller) {
     return guarded(caller, KIVFAGENT_SERVICE_UNAVAILABLE,
                    [caller] { return connectLocked(caller); });
 }
 
-void reset_connection_for_testing() {
+void resetConnectionForTesting() {
     KivSysHalFileAgentLock lock;
     IKivsyshal* pinned = gPublishedService.exchange(nullptr, std::memory_order_acq_rel);
     gKivsyshalService.clear();

@@ -11,7 +11,7 @@
 #include <atomic>
 #include <cstdint>
 
-#include "hal/KivsyshalCallback.h"
+#include "hal/kivsyshal_callback.h"
 #include "kiv_file_agent.h"
 
 // Recursive, statically initialised, never destroyed. Held by the initialization operations from
@@ -26,13 +26,13 @@ using ::vendor::ruv::hardware::kivsyshal::V1_2::IKivsyshal;
 
 // The service handle. Written only with gKivSysHalFileAgentLock held: set by the connect step,
 // cleared by serviceDied. Holders of the lock read it directly. Everybody else goes through
-// acquire_service(), never through this sp, whose copy is not atomic.
+// acquireService(), never through this sp, whose copy is not atomic.
 extern ::android::sp<IKivsyshal> gKivsyshalService;
 
 // The proxy in gKivsyshalService, published for readers without the lock. Written only with
 // gKivSysHalFileAgentLock held: stored (release) once, after the connect step has pinned the
 // proxy with a strong reference of its own that is never given back; cleared by serviceDied.
-// Read without the lock only through acquire_service() (acquire). Because the pin keeps the
+// Read without the lock only through acquireService() (acquire). Because the pin keeps the
 // proxy alive until the process ends, a reader that loaded the pointer may use it for as long as
 // it likes, even while serviceDied runs, without a reference of its own.
 extern std::atomic<IKivsyshal*> gPublishedService;
@@ -69,21 +69,21 @@ class KivSysHalFileAgentLock {
 // The connect step; the caller holds gKivSysHalFileAgentLock and gKivsyshalService is empty.
 // `caller` names the operation in the log. Returns 0, or KIVFAGENT_SERVICE_UNAVAILABLE after an
 // error line.
-int connect_to_service(const char* caller);
+int connectToService(const char* caller);
 
 // The connected service, or null before the first connection (and after serviceDied). Safe
 // without the lock. The returned proxy stays valid until the process ends: the connect step's
-// pin is never given back (but by reset_connection_for_testing(), which no call may overlap), so
+// pin is never given back (but by resetConnectionForTesting(), which no call may overlap), so
 // a caller needs no strong reference of its own, and transfers on many threads never write the
 // proxy's one reference count.
-inline IKivsyshal* acquire_service() { return gPublishedService.load(std::memory_order_acquire); }
+inline IKivsyshal* acquireService() { return gPublishedService.load(std::memory_order_acquire); }
 
 // For tests: returns the connection to its state at load, as if no initialization had connected.
 // Unpublishes the service proxy and gives back the connect step's own strong reference to it,
 // drops the service and death-recipient handles, and clears the client callback stored in the
 // callback object, which itself lives on as it does in a process. Takes gKivSysHalFileAgentLock;
 // the caller makes sure that no transfer or delivery is in flight.
-void reset_connection_for_testing();
+void resetConnectionForTesting();
 
 // The order in which the library's process-wide objects with constructors are made at load, in
 // whichever units they are defined; they are destroyed at exit in the reverse order.

@@ -29,12 +29,12 @@ int initializeThen(const char* operation, const kivfagent_init_params* params, b
                    Then&& then) {
     return guarded(operation, KIVFAGENT_FAILURE, [&]() -> int {
         const HooksInForce hooks;
-        if (const std::optional<int> code = check_preconditions(hooks, operation, recordsPresent)) {
+        if (const std::optional<int> code = checkPreconditions(hooks, operation, recordsPresent)) {
             return *code;
         }
         KivSysHalFileAgentLock lock;
         if (gKivsyshalService == nullptr) {
-            if (const int code = connect_to_service(operation); code != 0) {
+            if (const int code = connectToService(operation); code != 0) {
                 return code;
             }
         }
@@ -46,8 +46,8 @@ int initializeThen(const char* operation, const kivfagent_init_params* params, b
         callback->result_cb.store(params->result_cb, std::memory_order_release);
 
         const std::optional<int32_t> answer =
-                call_initialize(operation, *gKivsyshalService, convert_init_params(*params),
-                                ::android::sp<CallbackInterface>(callback));
+                callInitialize(operation, *gKivsyshalService, convert_init_params(*params),
+                               ::android::sp<CallbackInterface>(callback));
         if (!answer) {
             return KIVFAGENT_FAILURE;
         }
@@ -60,9 +60,9 @@ constexpr char kInitStartDownloadName[] = "kivfagent_init_start_download";
 
 // What kivfagent_initialize does with the service's answer.
 int initializeAnswered(const HooksInForce& hooks, int32_t answer) {
-    log_initialize_answer(kInitializeName, answer);
+    logInitializeAnswer(kInitializeName, answer);
     install_signal_handlers();
-    if (simulated_result_takes_over(hooks, kInitializeName, 460, 1111)) {
+    if (simulatedResultTakesOver(hooks, kInitializeName, 460, 1111)) {
         return KIVFAGENT_SUCCESS;
     }
     return answer;
@@ -72,16 +72,16 @@ int initializeAnswered(const HooksInForce& hooks, int32_t answer) {
 int initStartDownloadAnswered(const HooksInForce& hooks, const kivfagent_transfer_params& transfer,
                               int32_t answer) {
     if (answer != 0) {
-        log_initialize_answer(kInitStartDownloadName, answer);
+        logInitializeAnswer(kInitStartDownloadName, answer);
         return answer;
     }
     install_signal_handlers();
     const YurnFileAgentRequest request = convert_transfer_params(transfer);
-    if (simulated_result_takes_over(hooks, kInitStartDownloadName, 759,
-                                    static_cast<int>(transfer.transactionId))) {
+    if (simulatedResultTakesOver(hooks, kInitStartDownloadName, 759,
+                                 static_cast<int>(transfer.transactionId))) {
         return KIVFAGENT_SUCCESS;
     }
-    return call_start_download(kInitStartDownloadName, *gKivsyshalService, request);
+    return callStartDownload(kInitStartDownloadName, *gKivsyshalService, request);
 }
 
 }  // namespace

@@ -10,7 +10,7 @@
 namespace kivfagent {
 
 // Out of line: the debug line of a null record.
-__attribute__((noinline)) inline int refuse_missing_record(const char* operation) {
+__attribute__((noinline)) inline int refuseMissingRecord(const char* operation) {
     __android_log_print(ANDROID_LOG_DEBUG, "kiv_file_hidl", "%s(): returns %d", operation,
                         KIVFAGENT_INVALID_ARG);
     return KIVFAGENT_INVALID_ARG;
@@ -20,8 +20,8 @@ __attribute__((noinline)) inline int refuse_missing_record(const char* operation
 // is returned at once, then a muted library returns 0 at once, then a null record gives
 // KIVFAGENT_INVALID_ARG with a debug line naming `operation`. Returns the code to return at
 // once, or nullopt when the operation goes on.
-inline std::optional<int> check_preconditions(const HooksInForce& hooks, const char* operation,
-                                              bool recordsPresent) {
+inline std::optional<int> checkPreconditions(const HooksInForce& hooks, const char* operation,
+                                             bool recordsPresent) {
     if (const int forced = useReturnCode(hooks); forced != 0) {
         return forced;
     }
@@ -29,7 +29,7 @@ inline std::optional<int> check_preconditions(const HooksInForce& hooks, const c
         return KIVFAGENT_SUCCESS;
     }
     if (!recordsPresent) {
-        return refuse_missing_record(operation);
+        return refuseMissingRecord(operation);
     }
     return std::nullopt;
 }

@@ -10,16 +10,16 @@ using ::vendor::ruv::hardware::kivsyshal::V1_2::IKivsyshalCallback;
 
 namespace kivfagent {
 
-void log_transport_failure(const char* operation, const ServiceOperation& callee) {
+void logTransportFailure(const char* operation, const ServiceOperation& callee) {
     ALOGE("%s(): HIDL interface failed on %s ", operation, callee.failedOn);
 }
 
-std::optional<int32_t> call_initialize(const char* operation, IKivsyshal& service,
-                                       const YurnFileAgentInit& init,
-                                       const sp<IKivsyshalCallback>& callback) {
+std::optional<int32_t> callInitialize(const char* operation, IKivsyshal& service,
+                                      const YurnFileAgentInit& init,
+                                      const sp<IKivsyshalCallback>& callback) {
     const Return<int32_t> ret = service.kivfagent_initialize_sys_hal(init, callback);
     if (!ret.isOk()) {
-        log_transport_failure(operation, kInitializeCall);
+        logTransportFailure(operation, kInitializeCall);
         return std::nullopt;
     }
     return static_cast<int32_t>(ret);

@@ -4,9 +4,9 @@
 // one synchronous call through `service`, examines the transport status before anything else and
 // logs under `operation`, the name of the exported operation on whose behalf it calls:
 // - after a transport failure, an error line; a transfer call then returns KIVFAGENT_FAILURE,
-//   call_initialize() nullopt;
+//   callInitialize() nullopt;
 // - otherwise the service's int32 answer, which is returned unchanged (a transfer call also logs
-//   it; see log_initialize_answer() for the initialize call).
+//   it; see logInitializeAnswer() for the initialize call).
 // Callers keep `service` alive for the call; none of these takes a lock. The transfer calls are
 // inline: each is the last step of its operation, with its answer line.
 
@@ -41,60 +41,60 @@ inline constexpr ServiceOperation kUploadRequestCall{
         "yurnfagent_upload", "kivsyshal::kivfagent_upload_request_sys_hal()"};
 
 // The error line of a transport failure. Out of line: only a failed call gets here.
-__attribute__((noinline)) void log_transport_failure(const char* operation,
-                                                     const ServiceOperation& callee);
+__attribute__((noinline)) void logTransportFailure(const char* operation,
+                                                   const ServiceOperation& callee);
 
 // "%s(): %s returns %d", at debug priority.
-inline void log_answer(const char* operation, const ServiceOperation& callee, int32_t answer) {
+inline void logAnswer(const char* operation, const ServiceOperation& callee, int32_t answer) {
     __android_log_print(ANDROID_LOG_DEBUG, "kiv_file_hidl", "%s(): %s returns %d", operation,
                         callee.callee, answer);
 }
 
 // A transfer's answer, logged, or KIVFAGENT_FAILURE after a transport failure. The transport
 // first: a value is taken from `ret` only once the call is known to have arrived.
-inline int transfer_answer_of(const char* operation, const ServiceOperation& callee,
-                              const ::android::hardware::Return<int32_t>& ret) {
+inline int transferAnswerOf(const char* operation, const ServiceOperation& callee,
+                            const ::android::hardware::Return<int32_t>& ret) {
     if (!ret.isOk()) {
-        log_transport_failure(operation, callee);
+        logTransportFailure(operation, callee);
         return KIVFAGENT_FAILURE;
     }
     const int32_t answer = ret;
-    log_answer(operation, callee, answer);
+    logAnswer(operation, callee, answer);
     return answer;
 }
 
 // Registers `callback` with the service under `init`. Does not log the answer: not every
 // operation that registers reports it.
-std::optional<int32_t> call_initialize(
+std::optional<int32_t> callInitialize(
         const char* operation, ::vendor::ruv::hardware::kivsyshal::V1_2::IKivsyshal& service,
         const ::vendor::ruv::hardware::kivsyshal::V1_0::YurnFileAgentInit& init,
         const ::android::sp<::vendor::ruv::hardware::kivsyshal::V1_2::IKivsyshalCallback>&
                 callback);
 
 // The debug line with the answer of the initialize call.
-inline void log_initialize_answer(const char* operation, int32_t answer) {
-    log_answer(operation, kInitializeCall, answer);
+inline void logInitializeAnswer(const char* operation, int32_t answer) {
+    logAnswer(operation, kInitializeCall, answer);
 }
 
-inline int call_start_download(
+inline int callStartDownload(
         const char* operation, ::vendor::ruv::hardware::kivsyshal::V1_2::IKivsyshal& service,
         const ::vendor::ruv::hardware::kivsyshal::V1_0::YurnFileAgentRequest& request) {
-    return transfer_answer_of(operation, kStartDownloadCall,
-                              service.kivfagent_start_download_sys_hal(request));
+    return transferAnswerOf(operation, kStartDownloadCall,
+                            service.kivfagent_start_download_sys_hal(request));
 }
 
-inline int call_cancel_download(
+inline int callCancelDownload(
         const char* operation, ::vendor::ruv::hardware::kivsyshal::V1_2::IKivsyshal& service,
         const ::vendor::ruv::hardware::kivsyshal::V1_0::YurnFileAgentRequest& request) {
-    return transfer_answer_of(operation, kCancelDownloadCall,
-                              service.yurnfagent_cancel_download_sys_hal(request));
+    return transferAnswerOf(operation, kCancelDownloadCall,
+                            service.yurnfagent_cancel_download_sys_hal(request));
 }
 
-inline int call_upload_request(
+inline int callUploadRequest(
         const char* operation, ::vendor::ruv::hardware::kivsyshal::V1_2::IKivsyshal& service,
         const ::vendor::ruv::hardware::kivsyshal::V1_0::YurnFileAgentUpload& upload) {
-    return transfer_answer_of(operation, kUploadRequestCall,
-                              service.kivfagent_upload_request_sys_hal(upload));
+    return transferAnswerOf(operation, kUploadRequestCall,
+                            service.kivfagent_upload_request_sys_hal(upload));
 }
 
 }  // namespace kivfagent

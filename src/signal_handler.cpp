@@ -134,7 +134,7 @@ int32_t countSignal() {
 // Withdraws through the withdrawal thread and logs what went wrong; the handler goes on the same
 // way after each outcome.
 void withdraw(int boundMs) {
-    switch (withdraw_through_thread(boundMs)) {
+    switch (withdrawThroughThread(boundMs)) {
         case WithdrawalOutcome::kAnswered:
             break;
         case WithdrawalOutcome::kTransportError:
@@ -150,7 +150,7 @@ void withdraw(int boundMs) {
 
 void install_signal_handlers() {
     // Before the first handler is installed, so that no handler ever finds it missing.
-    start_withdrawal_thread();
+    startWithdrawalThread();
     memset(&gSignalAction, 0, sizeof(gSignalAction));
     sigemptyset(&gSignalAction.sa_mask);
     gSignalAction.sa_flags = 0;

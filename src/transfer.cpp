@@ -13,7 +13,7 @@
 #include "util/call_guard.h"
 
 // The transfer operations never take gKivSysHalFileAgentLock: they read the service through
-// acquire_service(), so they do not wait for a running initialization, and the connect step's
+// acquireService(), so they do not wait for a running initialization, and the connect step's
 // pin keeps the proxy alive for the call in progress (connection.h).
 
 using ::vendor::ruv::hardware::kivsyshal::V1_0::YurnFileAgentRequest;
@@ -67,10 +67,10 @@ __attribute__((always_inline)) inline int runTransfer(
             op.name, KIVFAGENT_FAILURE, [&op, record ]() __attribute__((always_inline))->int {
                 const HooksInForce hooks;
                 if (const std::optional<int> code =
-                            check_preconditions(hooks, op.name, record != nullptr)) {
+                            checkPreconditions(hooks, op.name, record != nullptr)) {
                     return *code;
                 }
-                IKivsyshal* service = acquire_service();
+                IKivsyshal* service = acquireService();
                 if (service == nullptr) {
                     ALOGE("%s(): Agent not init, please call kivfagent_initialize() first",
                           op.name);
@@ -81,8 +81,8 @@ __attribute__((always_inline)) inline int runTransfer(
                 if (refused(request)) {
                     return KIVFAGENT_INVALID_ARG;
                 }
-                if (simulated_result_takes_over(hooks, op.name, op.exitLine,
-                                                op.simulatedTransactionId(*record))) {
+                if (simulatedResultTakesOver(hooks, op.name, op.exitLine,
+                                             op.simulatedTransactionId(*record))) {
                     return KIVFAGENT_SUCCESS;
                 }
                 return op.call(op.name, *service, sent(request));
@@ -113,11 +113,11 @@ using UploadTransfer =
         Transfer<kivfagent_upload_params, std::optional<YurnFileAgentUpload>, YurnFileAgentUpload>;
 
 constexpr RequestTransfer kStartDownload{"kivfagent_start_download", convert_transfer_params,
-                                         transactionIdOf, 520, call_start_download};
+                                         transactionIdOf, 520, callStartDownload};
 constexpr RequestTransfer kCancelDownload{"kivfagent_cancel_download", convert_cancel_params,
-                                          transactionIdOf, 583, call_cancel_download};
+                                          transactionIdOf, 583, callCancelDownload};
 constexpr UploadTransfer kUploadRequest{kUploadName, toUploadRequest, uploadTransactionId, 644,
-                                        call_upload_request};
+                                        callUploadRequest};
 
 }  // namespace
 }  // namespace kivfagent

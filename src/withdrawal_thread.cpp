@@ -48,7 +48,7 @@ uint64_t packOutcome(uint32_t number, bool failed) {
 bool sendWithdrawal() {
     // Holds a reference of its own, kept from one withdrawal to the next, like every caller of
     // the service without the library lock.
-    IKivsyshal* service = acquire_service();
+    IKivsyshal* service = acquireService();
     if (service == nullptr) {
         return false;
     }
@@ -136,7 +136,7 @@ WithdrawalOutcome waitForOutcome(int doneRead, uint32_t number, int boundMs) {
 
 }  // namespace
 
-bool start_withdrawal_thread() {
+bool startWithdrawalThread() {
     if (gRequestWrite.load(std::memory_order_relaxed) >= 0) {
         return true;
     }
@@ -184,7 +184,7 @@ bool start_withdrawal_thread() {
     return true;
 }
 
-WithdrawalOutcome withdraw_through_thread(int boundMs) {
+WithdrawalOutcome withdrawThroughThread(int boundMs) {
     const int savedErrno = errno;
     WithdrawalOutcome outcome = WithdrawalOutcome::kNotFinished;
     const int requests = gRequestWrite.load(std::memory_order_acquire);

@@ -34,7 +34,7 @@ constexpr int kWithdrawalBoundMs = 1000;
 // gKivSysHalFileAgentLock. Returns false when the thread could not be started (no pipe, no
 // thread); a later call tries again. A child process made by fork() has no withdrawal thread
 // until it starts one this way.
-bool start_withdrawal_thread();
+bool startWithdrawalThread();
 
 enum class WithdrawalOutcome {
     kAnswered,        // the service answered; the value is not looked at
@@ -44,6 +44,6 @@ enum class WithdrawalOutcome {
 
 // Async-signal-safe. Hands one withdrawal (an empty record, no callback object) to the withdrawal
 // thread and waits for its outcome at most `boundMs` milliseconds. Leaves errno as it found it.
-WithdrawalOutcome withdraw_through_thread(int boundMs);
+WithdrawalOutcome withdrawThroughThread(int boundMs);
 
 }  // namespace kivfagent

@@ -34,7 +34,7 @@ void* deliverCopy(void* record) {
 
 }  // namespace
 
-void start_simulated_result(int code, uint32_t transactionId) {
+void startSimulatedResult(int code, uint32_t transactionId) {
     // Value-initialised: every number 0, every text and the vector empty and without storage.
     auto* copy = new (std::nothrow) YurnFileAgentResults_V1_1();
     if (copy != nullptr) {
@@ -61,9 +61,9 @@ void start_simulated_result(int code, uint32_t transactionId) {
     test_do_callback_tid = thread;
 }
 
-bool take_over_with_simulated_result(const HooksInForce& hooks, const char* operation, int exitLine,
-                                     int transactionId) {
-    start_simulated_result(logCallbackCode(hooks), static_cast<uint32_t>(transactionId));
+bool takeOverWithSimulatedResult(const HooksInForce& hooks, const char* operation, int exitLine,
+                                 int transactionId) {
+    startSimulatedResult(logCallbackCode(hooks), static_cast<uint32_t>(transactionId));
     ALOGD("%s:%d exit", operation, exitLine);
     return true;
 }
@@ -73,7 +73,7 @@ bool take_over_with_simulated_result(const HooksInForce& hooks, const char* oper
 int test_check_callback_code_n_do(int transactionId) {
     const int code = kivfagent::useCallbackCode(kivfagent::HooksInForce());
     if (code != 0) {
-        kivfagent::start_simulated_result(code, static_cast<uint32_t>(transactionId));
+        kivfagent::startSimulatedResult(code, static_cast<uint32_t>(transactionId));
     }
     return code;
 }

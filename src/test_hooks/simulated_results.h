@@ -41,21 +41,21 @@ namespace kivfagent {
 
 // Starts a simulated result with `code` and `transactionId`, as test_check_callback_code_n_do()
 // does once it has read the code.
-void start_simulated_result(int code, uint32_t transactionId);
+void startSimulatedResult(int code, uint32_t transactionId);
 
-// Out of line: the rest of simulated_result_takes_over() once the hook is on.
-__attribute__((noinline)) bool take_over_with_simulated_result(const HooksInForce& hooks,
-                                                               const char* operation, int exitLine,
-                                                               int transactionId);
+// Out of line: the rest of simulatedResultTakesOver() once the hook is on.
+__attribute__((noinline)) bool takeOverWithSimulatedResult(const HooksInForce& hooks,
+                                                           const char* operation, int exitLine,
+                                                           int transactionId);
 
 // The callback-code hook as an operation meets it, in the hooks in force for the operation: when
 // it holds a code, starts a simulated result carrying `transactionId` in place of the rest of the
 // operation, logs "%s:%d exit" with `operation` and `exitLine`, and returns true; the operation
 // then returns KIVFAGENT_SUCCESS. Otherwise returns false and does nothing.
-inline bool simulated_result_takes_over(const HooksInForce& hooks, const char* operation,
-                                        int exitLine, int transactionId) {
+inline bool simulatedResultTakesOver(const HooksInForce& hooks, const char* operation, int exitLine,
+                                     int transactionId) {
     return hooks.callbackCode() != 0 &&
-           take_over_with_simulated_result(hooks, operation, exitLine, transactionId);
+           takeOverWithSimulatedResult(hooks, operation, exitLine, transactionId);
 }
 
 }  // namespace kivfagent

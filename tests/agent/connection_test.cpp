@@ -134,12 +134,12 @@ TEST_P(ConnectStepTest, RetriesUntilTheServiceIsRegistered) {
     EXPECT_EQ(KIVFAGENT_SERVICE_UNAVAILABLE, GetParam().call(&params));
     EXPECT_EQ(1u, log.count(ANDROID_LOG_ERROR, kTag,
                             std::string(GetParam().name) + "(): Failed to get IKivsyshal object"));
-    EXPECT_EQ(nullptr, acquire_service());
+    EXPECT_EQ(nullptr, acquireService());
 
     sp<FakeKivsyshal> service = registerFakeService();
     EXPECT_EQ(KIVFAGENT_SUCCESS, GetParam().call(&params));
     EXPECT_EQ(1u, service->callCount(ServiceOp::kInitialize));
-    EXPECT_EQ(static_cast<IKivsyshal*>(service.get()), acquire_service());
+    EXPECT_EQ(static_cast<IKivsyshal*>(service.get()), acquireService());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -191,7 +191,7 @@ TEST_P(FailedLinkTest, InitializationReturnsTheServiceAnswer) {
 
     EXPECT_EQ(GetParam().answer, kivfagent_initialize(&params));
     EXPECT_EQ(1u, service->cookies().size());
-    EXPECT_EQ(static_cast<IKivsyshal*>(service.get()), acquire_service());
+    EXPECT_EQ(static_cast<IKivsyshal*>(service.get()), acquireService());
 }
 
 INSTANTIATE_TEST_SUITE_P(Outcomes, FailedLinkTest,

@@ -24,40 +24,38 @@ constexpr int kAllHandled = 5;
 
 using InitializationTest = OperationsTest;
 
-// kivfagent_initialize returns a non-zero initialize answer and still installs the handlers.
-TEST_F(InitializationTest, InitializeInstallsHandlersWhateverTheAnswer) {
-    registerFakeService()->setAnswer(ServiceOp::kInitialize, 3);
-    ASSERT_EQ(0, installedHandlers());
-    EXPECT_EQ(3, kivfagent_initialize(&mInit));
-    EXPECT_EQ(
-            std::vector<std::string>{debugLine(
-                    "kivfagent_initialize(): kivsyshal::kivfagent_initialize_sys_hal() returns 3")},
-            logged());
-    EXPECT_EQ(kAllHandled, installedHandlers());
-}
-
-// A non-zero initialize answer ends kivfagent_init_start_download: no handlers, no start.
-TEST_F(InitializationTest, InitStartDownloadStopsAtNonZeroInitialize) {
-    registerFakeService()->setAnswer(ServiceOp::kInitialize, 3);
-    EXPECT_EQ(3, kivfagent_init_start_download(&mInit, &mTransfer));
-    EXPECT_EQ(std::vector<std::string>{debugLine("kivfagent_init_start_download(): "
-                                                 "kivsyshal::kivfagent_initialize_sys_hal() "
-                                                 "returns 3")},
-              logged());
-    EXPECT_EQ(0, installedHandlers());
-    EXPECT_EQ(0u, mService->callCount(ServiceOp::kStart));
-}
-
-// After initialize 0, kivfagent_init_start_download installs handlers and logs only the start.
-TEST_F(InitializationTest, InitStartDownloadReportsOnlyTheStartAnswer) {
-    registerFakeService()->setAnswer(ServiceOp::kStart, 4);
-    EXPECT_EQ(4, kivfagent_init_start_download(&mInit, &mTransfer));
-    EXPECT_EQ(std::vector<std::string>{debugLine("kivfagent_init_start_download(): "
-                                                 "kivsyshal::kivfagent_start_download_sys_hal() "
-                                                 "returns 4")},
-              logged());
-    EXPECT_EQ(kAllHandled, installedHandlers());
-    EXPECT_EQ(1u, mService->callCount(ServiceOp::kStart));
+// Which answer an initialization returns and logs, and whether the handlers and the start
+// follow: kivfagent_initialize installs them whatever the initialize answer; a non-zero one
+// ends kivfagent_init_start_download (no handlers, no start); after initialize 0 it installs
+// them and logs only the start's answer.
+TEST_F(InitializationTest, TheAnswerDecidesWhatFollowsTheInitialize) {
+    const struct {
+        const char* entry;
+        ServiceOp answering;
+        int answer;
+        const char* callee;
+        int handlers;
+        size_t starts;
+    } kCases[] = {
+            {"kivfagent_initialize", ServiceOp::kInitialize, 3,
+             "kivsyshal::kivfagent_initialize_sys_hal()", kAllHandled, 0},
+            {"kivfagent_init_start_download", ServiceOp::kInitialize, 3,
+             "kivsyshal::kivfagent_initialize_sys_hal()", 0, 0},
+            {"kivfagent_init_start_download", ServiceOp::kStart, 4,
+             "kivsyshal::kivfagent_start_download_sys_hal()", kAllHandled, 1},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(std::string(c.entry) + " answered " + std::to_string(c.answer));
+        restart();
+        registerFakeService()->setAnswer(c.answering, c.answer);
+        ASSERT_EQ(0, installedHandlers());
+        EXPECT_EQ(c.answer, operationNamed(c.entry).call(validRecords()));
+        EXPECT_EQ(std::vector<std::string>{debugLine(std::string(c.entry) + "(): " + c.callee +
+                                                     " returns " + std::to_string(c.answer))},
+                  logged());
+        EXPECT_EQ(c.handlers, installedHandlers());
+        EXPECT_EQ(c.starts, mService->callCount(ServiceOp::kStart));
+    }
 }
 
 // A failed initialize transport installs nothing but keeps connection and stored callback.

@@ -604,37 +604,46 @@ INSTANTIATE_TEST_SUITE_P(
         [](const auto& info) { return std::string(info.param.name); });
 #endif
 
-// A client's SIGINT handler installed before the initialization gets the first SIGINT once,
-// with 2; the second SIGINT withdraws and ends the process without calling it.
-TEST_F(SignalTest, SecondSigintExitsWithoutTheClientHandler) {
-    EXPECT_EXIT(
-            {
-                setPrevious(SIGINT, Previous::kOneArgument);
-                initialize();
-                raise(SIGINT);
-                say("first SIGINT handled");
-                raise(SIGINT);
-            },
-            ExitedWithCode(1),
-            AllOf(ContainsInOrder({kWithdrawal, "signal_handler(): signo[2] handler",
-                                   "client handler: signo 2, call 1", "first SIGINT handled",
-                                   kWithdrawal}),
-                  ContainsTimes(kWithdrawal, 2), ContainsTimes(kClientLine, 1)));
-}
-
-// After two initializations the action recorded for SIGINT is the library's own: one SIGINT
-// withdraws twice and ends the process, and the client's earlier handler is never called.
-TEST_F(SignalTest, SigintAfterTwoInstallationsWithdrawsTwiceAndExits) {
-    EXPECT_EXIT(
-            {
-                setPrevious(SIGINT, Previous::kOneArgument);
-                initialize();
-                initialize();
-                raise(SIGINT);
-            },
-            ExitedWithCode(1),
-            AllOf(ContainsInOrder({kWithdrawal, "signal_handler(): signo[2] handler", kWithdrawal}),
-                  ContainsTimes(kWithdrawal, 2), ContainsTimes(kClientLine, 0)));
+// What happens to a client's SIGINT handler installed before the initialization: after one
+// initialization the first SIGINT is passed on to it once, with 2, and the second withdraws and
+// ends the process without calling it; after two initializations the action recorded for
+// SIGINT is the library's own, so one SIGINT withdraws twice and ends the process, and the
+// client's handler is never called.
+TEST_F(SignalTest, SigintReachesTheClientHandlerOnlyWhenRecordedBeforeTheLibrarys) {
+    const struct {
+        const char* name;
+        int initializations;
+        int sigints;  // the process must have ended by the last
+        std::vector<std::string> inOrder;
+        size_t clientCalls;
+    } kCases[] = {
+            {"one initialization, two SIGINTs",
+             1,
+             2,
+             {kWithdrawal, "signal_handler(): signo[2] handler", "client handler: signo 2, call 1",
+              "SIGINT 1 handled", kWithdrawal},
+             1},
+            {"two initializations, one SIGINT",
+             2,
+             1,
+             {kWithdrawal, "signal_handler(): signo[2] handler", kWithdrawal},
+             0},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EXIT(
+                {
+                    setPrevious(SIGINT, Previous::kOneArgument);
+                    for (int i = 0; i < c.initializations; ++i) initialize();
+                    for (int n = 1; n <= c.sigints; ++n) {
+                        raise(SIGINT);
+                        say("SIGINT %d handled", n);
+                    }
+                },
+                ExitedWithCode(1),
+                AllOf(ContainsInOrder(c.inOrder), ContainsTimes(kWithdrawal, 2),
+                      ContainsTimes(kClientLine, c.clientCalls)));
+    }
 }
 
 std::atomic<bool> gFirstHandlerStuck{false};
@@ -686,7 +695,7 @@ TEST_F(SignalTest, UnconnectedSignalIsOnlyCountedButCounts) {
                     mService->callCount(ServiceOp::kInitialize));
                 {
                     KivSysHalFileAgentLock lock;
-                    connect_to_service("kivfagent_initialize");
+                    connectToService("kivfagent_initialize");
                 }
                 raise(SIGTERM);
             },

@@ -6,7 +6,9 @@
 #include <hwbinder/IPCThreadState.h>
 #include <vendor/ruv/hardware/kivsyshal/1.2/IKivsyshal.h>
 
-class CallingProcessService : public ::vendor::ruv::hardware::kivsyshal::V1_2::IKivsyshal {
+#include "null_kivsyshal.h"
+
+class CallingProcessService : public kivtest::NullKivsyshal {
   public:
     ::android::hardware::Return<int32_t> kivfagent_upload_request_sys_hal(
             const ::vendor::ruv::hardware::kivsyshal::V1_0::YurnFileAgentUpload&) override {
@@ -17,13 +19,5 @@ class CallingProcessService : public ::vendor::ruv::hardware::kivsyshal::V1_2::I
             const ::android::sp<::vendor::ruv::hardware::kivsyshal::V1_2::IKivsyshalCallback>&)
             override {
         return static_cast<int32_t>(::android::hardware::IPCThreadState::self()->getCallingPid());
-    }
-    ::android::hardware::Return<int32_t> kivfagent_start_download_sys_hal(
-            const ::vendor::ruv::hardware::kivsyshal::V1_0::YurnFileAgentRequest&) override {
-        return 0;
-    }
-    ::android::hardware::Return<int32_t> yurnfagent_cancel_download_sys_hal(
-            const ::vendor::ruv::hardware::kivsyshal::V1_0::YurnFileAgentRequest&) override {
-        return 0;
     }
 };

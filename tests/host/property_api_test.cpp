@@ -37,8 +37,13 @@
 #include <sys/_system_properties.h>
 
 #include "PropertyArea.h"
+#include "tool_run.h"
 
 namespace {
+
+using kivtest::readFile;
+using kivtest::runTool;
+using kivtest::ToolRun;
 
 using ::android::host::LogCapture;
 using ::android::host::PropertyReadStep;
@@ -70,34 +75,6 @@ Seen readWhole(const prop_info* pi) {
             },
             &seen);
     return seen;
-}
-
-std::string readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream content;
-    content << in.rdbuf();
-    return content.str();
-}
-
-struct ToolRun {
-    int status;
-    std::string out;
-    std::string err;
-};
-
-// Runs a tool with `args` (already quoted for the shell), in runtime folder `dir` when not empty.
-ToolRun runTool(const char* tool, const std::string& args, const std::string& dir = "") {
-    char outPath[] = "/tmp/kiv-tool-out-XXXXXX";
-    char errPath[] = "/tmp/kiv-tool-err-XXXXXX";
-    close(mkstemp(outPath));
-    close(mkstemp(errPath));
-    std::string command = dir.empty() ? "" : "KIV_HOST_RUNTIME_DIR='" + dir + "' ";
-    command += std::string("'") + tool + "' " + args + " >" + outPath + " 2>" + errPath;
-    const int status = system(command.c_str());
-    ToolRun run{WIFEXITED(status) ? WEXITSTATUS(status) : -1, readFile(outPath), readFile(errPath)};
-    unlink(outPath);
-    unlink(errPath);
-    return run;
 }
 
 // A file in /tmp with `content`, removed again.
@@ -309,16 +286,16 @@ TEST_F(PropertyApiTest, EmptyAndLongValuesAsOnADevice) {
             property_get(c.name.c_str(), buffer, "default");
             return std::string(buffer);
         }());
-        EXPECT_EQ(c.value + "\n", runTool(KIV_GETPROP, "'" + c.name + "'").out);
-        const std::string listing = runTool(KIV_GETPROP, "").out;
+        EXPECT_EQ(c.value + "\n", runTool({KIV_GETPROP, c.name}).out);
+        const std::string listing = runTool({KIV_GETPROP}).out;
         EXPECT_NE(std::string::npos, listing.find("[" + c.name + "]: [" + c.value + "]\n"));
     }
 
     // A long ro.* value from a file, and one too long for another name.
     TempFile file("ro.file.long=" + std::string(200, 'f') +
                   "\nt.file.long=" + std::string(92, 'g') + "\n");
-    ToolRun load = runTool(KIV_SETPROP, "-f " + file.path());
-    EXPECT_EQ(1, load.status);
+    ToolRun load = runTool({KIV_SETPROP, "-f", file.path()});
+    EXPECT_EQ(1, load.exitCode());
     EXPECT_NE(std::string::npos, load.err.find(":2: the value of t.file.long has 92 characters, "
                                                "at most 91 fit"))
             << load.err;
@@ -435,12 +412,12 @@ TEST_F(PropertyApiTest, DamagedEntriesReadAsAbsent) {
         for (unsigned n = 0; const prop_info* pi = __system_property_find_nth(n); ++n) {
             EXPECT_NE(kept, pi);
         }
-        ToolRun listing = runTool(KIV_GETPROP, "");
-        EXPECT_EQ(0, listing.status);
+        ToolRun listing = runTool({KIV_GETPROP});
+        EXPECT_EQ(0, listing.exitCode());
         EXPECT_EQ(std::string::npos, listing.out.find(std::string("[") + c.name + "]"));
         EXPECT_NE(std::string::npos, listing.out.find("[t.intact]: [intact]\n"));
-        ToolRun one = runTool(KIV_GETPROP, std::string(c.name) + " absent");
-        EXPECT_EQ(0, one.status);
+        ToolRun one = runTool({KIV_GETPROP, c.name, "absent"});
+        EXPECT_EQ(0, one.exitCode());
         EXPECT_EQ("absent\n", one.out);
         EXPECT_EQ(0, property_set("t.intact", "still writable"));
         EXPECT_EQ("still writable", get("t.intact"));
@@ -557,16 +534,16 @@ TEST_F(PropertyApiTest, WriterLockOfAThreadThatIsGoneIsTakenOver) {
 // and ends the reading, so that a file without line ends (/dev/zero) is never read whole.
 TEST_F(PropertyApiTest, PropertyFileLinesAreBounded) {
     const size_t kMax = android::host::kPropertyFileLineMax;
-    ToolRun zero = runTool(KIV_SETPROP, "-f /dev/zero");
-    EXPECT_EQ(1, zero.status);
+    ToolRun zero = runTool({KIV_SETPROP, "-f", "/dev/zero"});
+    EXPECT_EQ(1, zero.exitCode());
     EXPECT_NE(std::string::npos,
               zero.err.find("/dev/zero:1: longer than " + std::to_string(kMax) + " characters"))
             << zero.err.substr(0, 200);
 
     TempFile file("t.line.before=1\n#" + std::string(kMax - 1, 'c') + "\nt.line.between=2\n" + "#" +
                   std::string(kMax, 'c') + "\nt.line.after=3\n");
-    ToolRun load = runTool(KIV_SETPROP, "-f " + file.path());
-    EXPECT_EQ(1, load.status);
+    ToolRun load = runTool({KIV_SETPROP, "-f", file.path()});
+    EXPECT_EQ(1, load.exitCode());
     EXPECT_EQ(file.path() + ":4: longer than " + std::to_string(kMax) +
                       " characters; the rest of the file is not read\n",
               load.err.substr(load.err.find(file.path())));
@@ -760,7 +737,7 @@ TEST_F(PropertyApiTest, NamesAsLongAsTheAreaAllows) {
                 },
                 &search);
         EXPECT_TRUE(listed);
-        EXPECT_EQ("value2\n", runTool(KIV_GETPROP, name).out);
+        EXPECT_EQ("value2\n", runTool({KIV_GETPROP, name}).out);
     }
 
     AreaFile file;
@@ -987,16 +964,16 @@ TEST(PropertyAreaHeaderTest, DamagedOrForeignHeadersAreRefused) {
         char pattern[] = "/tmp/kiv-area-header-XXXXXX";
         const std::string dir = mkdtemp(pattern);
         const std::string path = dir + "/properties";
-        ASSERT_EQ(0, runTool(KIV_SETPROP, "t.kept old", dir).status);
+        ASSERT_EQ(0, runTool({KIV_SETPROP, "t.kept", "old"}, dir).exitCode());
         const int fd = open(path.c_str(), O_WRONLY);
         ASSERT_EQ(4, pwrite(fd, &c.value, 4, c.offset));
         close(fd);
         const std::string before = readFile(path);
 
-        ToolRun set = runTool(KIV_SETPROP, "t.kept new", dir);
-        EXPECT_EQ(1, set.status);
+        ToolRun set = runTool({KIV_SETPROP, "t.kept", "new"}, dir);
+        EXPECT_EQ(1, set.exitCode());
         EXPECT_NE(std::string::npos, set.err.find(c.reason)) << set.err;
-        EXPECT_EQ("unset\n", runTool(KIV_GETPROP, "t.kept unset", dir).out);
+        EXPECT_EQ("unset\n", runTool({KIV_GETPROP, "t.kept", "unset"}, dir).out);
         EXPECT_TRUE(before == readFile(path)) << "the file was changed";
         unlink(path.c_str());
         rmdir(dir.c_str());
@@ -1032,7 +1009,7 @@ TEST(PropertyAreaOpenTest, MappingKeepsNoDescriptorAndLeavesOnlyTheArea) {
     EXPECT_NE(nullptr, opened) << error;
     EXPECT_EQ(std::vector<std::string>{}, descriptorsInto(dir)) << "after opening it";
     setenv("KIV_HOST_RUNTIME_DIR", saved.c_str(), 1);
-    EXPECT_EQ("properties\n", runTool("ls", "-A '" + dir + "'").out);
+    EXPECT_EQ("properties\n", runTool({"/bin/ls", "-A", dir}).out);
     for (area::PropertyArea* mapping : {made, opened}) {
         if (mapping == nullptr) continue;
         mapping->unmap();

@@ -29,7 +29,13 @@
 #define _REALLY_INCLUDE_SYS__SYSTEM_PROPERTIES_H_
 #include <sys/_system_properties.h>
 
+#include "tool_run.h"
+
 namespace {
+
+using kivtest::readFile;
+using kivtest::runTool;
+using kivtest::ToolRun;
 
 using ::android::host::LogCapture;
 using ::android::host::PropertyWriteStep;
@@ -40,13 +46,6 @@ std::string get(const char* name) {
     return value;
 }
 
-std::string readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream content;
-    content << in.rdbuf();
-    return content.str();
-}
-
 // The exit status of a forked child running `body`; -signal when a signal ended it.
 int inChild(const std::function<int()>& body) {
     const pid_t pid = fork();
@@ -54,27 +53,6 @@ int inChild(const std::function<int()>& body) {
     int status = 0;
     waitpid(pid, &status, 0);
     return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
-}
-
-struct ToolRun {
-    int status;
-    std::string out;
-    std::string err;
-};
-
-// Runs a tool with `args` (already quoted for the shell), in runtime folder `dir` when not empty.
-ToolRun runTool(const char* tool, const std::string& args, const std::string& dir = "") {
-    char outPath[] = "/tmp/kiv-tool-out-XXXXXX";
-    char errPath[] = "/tmp/kiv-tool-err-XXXXXX";
-    close(mkstemp(outPath));
-    close(mkstemp(errPath));
-    std::string command = dir.empty() ? "" : "KIV_HOST_RUNTIME_DIR='" + dir + "' ";
-    command += std::string("'") + tool + "' " + args + " >" + outPath + " 2>" + errPath;
-    const int status = system(command.c_str());
-    ToolRun run{WIFEXITED(status) ? WEXITSTATUS(status) : -1, readFile(outPath), readFile(errPath)};
-    unlink(outPath);
-    unlink(errPath);
-    return run;
 }
 
 // A fresh runtime folder, removed again with its area.
@@ -106,16 +84,16 @@ TEST_F(PropertyAreaTest, ValuesCrossProcesses) {
     EXPECT_EQ(0, inChild([] { return property_set("t.cross.child", "from child"); }));
     EXPECT_EQ("from child", get("t.cross.child"));
 
-    EXPECT_EQ(0, runTool(KIV_SETPROP, "t.cross.tool 'set by setprop'").status);
+    EXPECT_EQ(0, runTool({KIV_SETPROP, "t.cross.tool", "set by setprop"}).exitCode());
     EXPECT_EQ("set by setprop", get("t.cross.tool"));
-    ToolRun read = runTool(KIV_GETPROP, "t.cross.parent");
-    EXPECT_EQ(0, read.status);
+    ToolRun read = runTool({KIV_GETPROP, "t.cross.parent"});
+    EXPECT_EQ(0, read.exitCode());
     EXPECT_EQ("from parent\n", read.out);
-    EXPECT_EQ("fallback\n", runTool(KIV_GETPROP, "t.cross.unset fallback").out);
+    EXPECT_EQ("fallback\n", runTool({KIV_GETPROP, "t.cross.unset", "fallback"}).out);
 
     // The listing: every set property, sorted by name.
     ASSERT_EQ(0, property_set("t.cross.child", ""));  // cleared: still listed, as on a device
-    std::istringstream listing(runTool(KIV_GETPROP, "").out);
+    std::istringstream listing(runTool({KIV_GETPROP}).out);
     std::string line, ours;
     while (std::getline(listing, line)) {
         if (line.rfind("[t.cross.", 0) == 0) ours += line + "\n";
@@ -129,11 +107,11 @@ TEST_F(PropertyAreaTest, ValuesCrossProcesses) {
 // setprop refuses what the area refuses, with a message and status 1; -f loads a file and
 // reports its bad lines while applying the good ones.
 TEST_F(PropertyAreaTest, SetpropRefusesAndLoadsFiles) {
-    ToolRun refused = runTool(KIV_SETPROP, "t.tool '" + std::string(92, 'v') + "'");
-    EXPECT_EQ(1, refused.status);
+    ToolRun refused = runTool({KIV_SETPROP, "t.tool", std::string(92, 'v')});
+    EXPECT_EQ(1, refused.exitCode());
     EXPECT_NE(std::string::npos, refused.err.find("more than 91 characters")) << refused.err;
-    EXPECT_EQ(1, runTool(KIV_SETPROP, "'bad name' x").status);
-    EXPECT_EQ(1, runTool(KIV_SETPROP, "only.a.name").status);
+    EXPECT_EQ(1, runTool({KIV_SETPROP, "bad name", "x"}).exitCode());
+    EXPECT_EQ(1, runTool({KIV_SETPROP, "only.a.name"}).exitCode());
 
     char path[] = "/tmp/kiv-props-XXXXXX";
     const int fd = mkstemp(path);
@@ -144,8 +122,8 @@ TEST_F(PropertyAreaTest, SetpropRefusesAndLoadsFiles) {
     ASSERT_EQ(static_cast<ssize_t>(content.size()), write(fd, content.data(), content.size()));
     close(fd);
     ASSERT_EQ(0, property_set("t.empty", "was set"));
-    ToolRun load = runTool(KIV_SETPROP, std::string("-f ") + path);
-    EXPECT_EQ(1, load.status);
+    ToolRun load = runTool({KIV_SETPROP, "-f", path});
+    EXPECT_EQ(1, load.exitCode());
     EXPECT_NE(std::string::npos, load.err.find(std::string(path) + ":5: not a name=value line"))
             << load.err;
     EXPECT_NE(std::string::npos, load.err.find(std::string(path) + ":6: the name holds \"..\""))
@@ -218,7 +196,7 @@ TEST_F(PropertyAreaTest, BadNamesAndValuesAreRefused) {
 TEST(PropertyAreaFullTest, FullAreaRefusesAndKeepsEverything) {
     TempRuntimeDir dir;
     // Only other programs map this folder's area, never this process.
-    ASSERT_EQ(0, runTool(KIV_SETPROP, "t.first 1", dir.path()).status);
+    ASSERT_EQ(0, runTool({KIV_SETPROP, "t.first", "1"}, dir.path()).exitCode());
     // One setprop offers 5000 new names, in order; those that no longer fit are refused.
     char fillPath[] = "/tmp/kiv-fill-XXXXXX";
     const int fd = mkstemp(fillPath);
@@ -229,9 +207,9 @@ TEST(PropertyAreaFullTest, FullAreaRefusesAndKeepsEverything) {
     }
     ASSERT_EQ(static_cast<ssize_t>(fill.size()), write(fd, fill.data(), fill.size()));
     close(fd);
-    ToolRun filled = runTool(KIV_SETPROP, std::string("-f ") + fillPath, dir.path());
+    ToolRun filled = runTool({KIV_SETPROP, "-f", fillPath}, dir.path());
     unlink(fillPath);
-    EXPECT_EQ(1, filled.status);
+    EXPECT_EQ(1, filled.exitCode());
     EXPECT_NE(std::string::npos, filled.err.find("is full")) << filled.err.substr(0, 2000);
     // Line N names t.fill.(N-1): the first refused line tells how many were added.
     const size_t refusal = filled.err.find(std::string(fillPath) + ":");
@@ -239,18 +217,18 @@ TEST(PropertyAreaFullTest, FullAreaRefusesAndKeepsEverything) {
     const int added = atoi(filled.err.c_str() + refusal + strlen(fillPath) + 1) - 1;
     EXPECT_GT(added, 1000);
     EXPECT_LT(added, 5000);
-    EXPECT_EQ("\n", runTool(KIV_GETPROP, "t.fill." + std::to_string(added), dir.path()).out);
-    ToolRun refused = runTool(KIV_SETPROP, "t.one.more x", dir.path());
-    EXPECT_EQ(1, refused.status);
+    EXPECT_EQ("\n", runTool({KIV_GETPROP, "t.fill." + std::to_string(added)}, dir.path()).out);
+    ToolRun refused = runTool({KIV_SETPROP, "t.one.more", "x"}, dir.path());
+    EXPECT_EQ(1, refused.exitCode());
     EXPECT_NE(std::string::npos, refused.err.find("is full")) << refused.err;
-    EXPECT_EQ("1\n", runTool(KIV_GETPROP, "t.first", dir.path()).out);
-    EXPECT_EQ("v0\n", runTool(KIV_GETPROP, "t.fill.0", dir.path()).out);
+    EXPECT_EQ("1\n", runTool({KIV_GETPROP, "t.first"}, dir.path()).out);
+    EXPECT_EQ("v0\n", runTool({KIV_GETPROP, "t.fill.0"}, dir.path()).out);
     EXPECT_EQ("v" + std::to_string(added - 1) + "\n",
-              runTool(KIV_GETPROP, "t.fill." + std::to_string(added - 1), dir.path()).out);
-    EXPECT_EQ(0, runTool(KIV_SETPROP, "t.fill.0 changed", dir.path()).status);
-    EXPECT_EQ("changed\n", runTool(KIV_GETPROP, "t.fill.0", dir.path()).out);
-    EXPECT_EQ(0, runTool(KIV_SETPROP, "t.first ''", dir.path()).status);
-    EXPECT_EQ("\n", runTool(KIV_GETPROP, "t.first", dir.path()).out);
+              runTool({KIV_GETPROP, "t.fill." + std::to_string(added - 1)}, dir.path()).out);
+    EXPECT_EQ(0, runTool({KIV_SETPROP, "t.fill.0", "changed"}, dir.path()).exitCode());
+    EXPECT_EQ("changed\n", runTool({KIV_GETPROP, "t.fill.0"}, dir.path()).out);
+    EXPECT_EQ(0, runTool({KIV_SETPROP, "t.first", ""}, dir.path()).exitCode());
+    EXPECT_EQ("\n", runTool({KIV_GETPROP, "t.first"}, dir.path()).out);
 }
 
 // An area file that cannot be used is refused with one error line naming it and the reason:
@@ -322,18 +300,18 @@ TEST(PropertyAreaFileTest, UnusableFilesAreRefusedAndLeftAlone) {
         SCOPED_TRACE(c.what);
         if (c.needsRoot && geteuid() != 0) continue;  // only root can give a file away
         TempRuntimeDir dir;
-        ASSERT_EQ(0, runTool(KIV_SETPROP, "t.kept 'old value'", dir.path()).status);
+        ASSERT_EQ(0, runTool({KIV_SETPROP, "t.kept", "old value"}, dir.path()).exitCode());
         c.spoil(dir.area());
         struct stat st;
         const bool regular = lstat(dir.area().c_str(), &st) == 0 && S_ISREG(st.st_mode);
         const std::string before = regular ? readFile(dir.area()) : "";
 
-        ToolRun set = runTool(KIV_SETPROP, "t.kept new", dir.path());
-        EXPECT_EQ(1, set.status);
+        ToolRun set = runTool({KIV_SETPROP, "t.kept", "new"}, dir.path());
+        EXPECT_EQ(1, set.exitCode());
         EXPECT_NE(std::string::npos, set.err.find("property area " + dir.area() + ": ")) << set.err;
         EXPECT_NE(std::string::npos, set.err.find(c.reason)) << set.err;
         EXPECT_NE(std::string::npos, set.err.find("every property reads as unset")) << set.err;
-        ToolRun read = runTool(KIV_GETPROP, "t.kept unset", dir.path());
+        ToolRun read = runTool({KIV_GETPROP, "t.kept", "unset"}, dir.path());
         EXPECT_EQ("unset\n", read.out);
         if (regular) {
             EXPECT_TRUE(before == readFile(dir.area())) << "the file was changed";

@@ -17,6 +17,7 @@
 
 #include "agent_fixture.h"
 #include "kiv_file_agent.h"
+#include "null_kivsyshal.h"
 #include "signal_handler.h"
 
 namespace kivtest {
@@ -28,12 +29,8 @@ using ::android::hardware::Return;
 // A service whose initialize raises SIGTERM on the calling thread when armed, and which counts
 // registrations and withdrawals (an empty record without a callback object). It holds no lock
 // while it raises, so that the withdrawal may re-enter it on the same thread.
-class SignallingKivsyshal : public hal::V1_2::IKivsyshal {
+class SignallingKivsyshal : public NullKivsyshal {
   public:
-    Return<int32_t> kivfagent_upload_request_sys_hal(
-            const hal::V1_0::YurnFileAgentUpload&) override {
-        return 0;
-    }
     Return<int32_t> kivfagent_initialize_sys_hal(
             const hal::V1_0::YurnFileAgentInit& init,
             const sp<hal::V1_2::IKivsyshalCallback>& callback) override {
@@ -43,14 +40,6 @@ class SignallingKivsyshal : public hal::V1_2::IKivsyshal {
         }
         ++mRegistrations;
         if (mRaiseOnNextRegistration.exchange(false)) raise(SIGTERM);
-        return 0;
-    }
-    Return<int32_t> kivfagent_start_download_sys_hal(
-            const hal::V1_0::YurnFileAgentRequest&) override {
-        return 0;
-    }
-    Return<int32_t> yurnfagent_cancel_download_sys_hal(
-            const hal::V1_0::YurnFileAgentRequest&) override {
         return 0;
     }
 

@@ -25,7 +25,7 @@ void enableTestHooks() {
 
 void resetAgent() {
     KivSysHalFileAgentLock lock;
-    reset_connection_for_testing();
+    resetConnectionForTesting();
     for (int signo : {SIGTERM, SIGINT, SIGHUP, SIGSEGV, SIGQUIT}) {
         signal(signo, SIG_DFL);
     }

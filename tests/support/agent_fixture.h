@@ -28,7 +28,7 @@ constexpr char kHttpRespProperty[] = "vendor.ruv.yurn.test.lub.cb.http.resp";
 void enableTestHooks();
 void setProperty(const std::string& name, const std::string& value);
 
-// Returns the library to its unconnected state (reset_connection_for_testing(), beside the
+// Returns the library to its unconnected state (resetConnectionForTesting(), beside the
 // connection), restores the default disposition of the handled signals and resets the signal
 // bookkeeping.
 void resetAgent();

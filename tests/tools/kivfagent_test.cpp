@@ -11,22 +11,15 @@
 
 #include "child_process.h"
 #include "daemon_fixture.h"
+#include "tool_run.h"
 
 namespace kivtest {
 namespace {
 
-struct ToolRun {
-    int status;
-    std::string out;
-    std::string err;
-};
-
-ToolRun runTool(const std::vector<std::string>& args) {
+ToolRun runKivfagent(const std::vector<std::string>& args) {
     std::vector<std::string> argv{KIV_TOOL_PATH};
     argv.insert(argv.end(), args.begin(), args.end());
-    ChildProcess tool(argv);
-    const int status = tool.wait();
-    return ToolRun{status, tool.out(), tool.err()};
+    return runTool(argv);
 }
 
 bool has(const std::string& text, const std::string& part) {
@@ -71,13 +64,13 @@ TEST_F(KivfagentToolTest, UsageErrorsExitTwoBeforeAnythingIsSent) {
         std::string shown;
         for (const std::string& arg : args) shown += " '" + arg + "'";
         SCOPED_TRACE(shown);
-        const ToolRun run = runTool(args);
+        const ToolRun run = runKivfagent(args);
         EXPECT_TRUE(exitedWith(run.status, 2)) << run.status;
         EXPECT_FALSE(has(run.out, "initialize:")) << run.out;
         EXPECT_TRUE(has(run.err, "usage: kivfagent") || has(run.err, "ID must be")) << run.err;
     }
     for (const auto& args : std::vector<std::vector<std::string>>{{"--help"}, {"cancel", "-h"}}) {
-        const ToolRun run = runTool(args);
+        const ToolRun run = runKivfagent(args);
         EXPECT_TRUE(exitedWith(run.status, 0)) << run.status;
         EXPECT_TRUE(has(run.out, "usage: kivfagent")) << run.out;
     }
@@ -92,13 +85,13 @@ TEST_F(KivfagentToolTest, ExitStatusFollowsTheAnswerAndTheResult) {
     // has gone.
     auto daemon = startDaemon(mRoot.path(), {"--threads", "1", "--chunk-delay", kHeldChunkDelay});
 
-    ToolRun run = runTool({"download", "src.txt", "out/largest", "4294967295"});
+    ToolRun run = runKivfagent({"download", "src.txt", "out/largest", "4294967295"});
     EXPECT_TRUE(exitedWith(run.status, 0)) << run.out << run.err;
     EXPECT_TRUE(has(run.out, "download: 0\n")) << run.out;
     EXPECT_TRUE(has(run.out, "transactionId  4294967295\n")) << run.out;
     EXPECT_TRUE(mRoot.exists("out/largest"));
 
-    run = runTool({"upload", mRoot.path() + "/src.txt", "out/uploaded"});
+    run = runKivfagent({"upload", mRoot.path() + "/src.txt", "out/uploaded"});
     EXPECT_TRUE(exitedWith(run.status, 0)) << run.out << run.err;
     EXPECT_TRUE(mRoot.exists("out/uploaded"));
 
@@ -112,28 +105,28 @@ TEST_F(KivfagentToolTest, ExitStatusFollowsTheAnswerAndTheResult) {
           Refusal{{"cancel", "3"}, "cancel: 404\n"},
           Refusal{{"upload", mRoot.path() + "/src.txt", "/abs"}, "upload: 403\n"}}) {
         SCOPED_TRACE(r.answer);
-        run = runTool(r.args);
+        run = runKivfagent(r.args);
         EXPECT_TRUE(exitedWith(run.status, 1)) << run.out << run.err;
         EXPECT_TRUE(has(run.out, r.answer)) << run.out;
         EXPECT_FALSE(has(run.out, "result 1:")) << run.out;
     }
-    run = runTool({"upload", mRoot.path() + "/missing", "out/never"});
+    run = runKivfagent({"upload", mRoot.path() + "/missing", "out/never"});
     EXPECT_TRUE(exitedWith(run.status, 1)) << run.out << run.err;
     EXPECT_TRUE(has(run.err, "cannot open")) << run.err;
 
     setenv("KIVFAGENT_WAIT", "1", 1);
-    run = runTool({"download", "big.bin", "out/held"});
+    run = runKivfagent({"download", "big.bin", "out/held"});
     EXPECT_TRUE(exitedWith(run.status, 1)) << run.out << run.err;
     EXPECT_TRUE(has(run.out, "download: 0\nno result within 1 s\n")) << run.out;
     EXPECT_TRUE(daemon->waitForError("0 queued and 1 running transfers stopped")) << daemon->err();
     setenv("KIVFAGENT_WAIT", "3600", 1);
-    run = runTool({"download", "src.txt", "out/after"});
+    run = runKivfagent({"download", "src.txt", "out/after"});
     EXPECT_TRUE(exitedWith(run.status, 0)) << run.out << run.err;
     EXPECT_EQ(mRoot.outNames(), (std::set<std::string>{"largest", "uploaded", "after"}));
 
     daemon->signal(SIGTERM);
     EXPECT_TRUE(exitedWith(daemon->wait(), 0)) << daemon->err();
-    run = runTool({"download", "src.txt", "out/nobody"});
+    run = runKivfagent({"download", "src.txt", "out/nobody"});
     EXPECT_TRUE(exitedWith(run.status, 1)) << run.out << run.err;
     EXPECT_TRUE(has(run.out, "initialize: 7\n")) << run.out;
 }

@@ -3,7 +3,7 @@
 using ::android::sp;
 using ::android::hardware::Return;
 
-namespace kivbench {
+namespace kivtest {
 
 Return<int32_t> NullKivsyshal::kivfagent_upload_request_sys_hal(
         const hal::V1_0::YurnFileAgentUpload& /*upload*/) {
@@ -33,4 +33,4 @@ Return<int32_t> NullKivsyshal::yurnfagent_cancel_download_sys_hal(
     return 0;
 }
 
-}  // namespace kivbench
+}  // namespace kivtest

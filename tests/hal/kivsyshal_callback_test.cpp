@@ -2,7 +2,7 @@
 // kivfagent_result that the client's callback receives, and applies the test hooks (mute, forced
 // error code, forced HTTP response) only where the device gate allows them.
 
-#include "hal/KivsyshalCallback.h"
+#include "hal/kivsyshal_callback.h"
 
 #include <gtest/gtest.h>
 #include <log/HostLogCapture.h>

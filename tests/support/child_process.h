@@ -18,8 +18,10 @@ namespace kivtest {
 
 class ChildProcess {
   public:
-    // Starts `argv[0]` with the given arguments and this process's environment.
-    explicit ChildProcess(const std::vector<std::string>& argv);
+    // Starts `argv[0]` with the given arguments and this process's environment, with the
+    // `NAME=value` entries of `environment` added (replacing a variable of the same name).
+    explicit ChildProcess(const std::vector<std::string>& argv,
+                          const std::vector<std::string>& environment = {});
     // Kills the program with SIGKILL if it still runs.
     ~ChildProcess();
 

@@ -1,9 +1,10 @@
 #define LOG_TAG "kiv_file_hidl"
 
-#include "hal/KivsyshalCallback.h"
+#include "hal/kivsyshal_callback.h"
 
 #include <log/log.h>
 
+#include <atomic>
 #include <cinttypes>
 #include <cstdlib>
 #include <cstring>
@@ -54,35 +55,50 @@ inline void prepareResult(const HooksInForce& hooks, const char* delivery, const
     result->data = length != 0 ? in.data.data() : nullptr;
 }
 
+// What both deliveries begin with: the client's callback and the hooks in force, nothing more
+// when there is no callback or results are muted, else the shared fields into a result on this
+// stack. `finish` completes the result and calls the client's callback with it. Always inlined,
+// with the finish step inlined into it, so that each delivery costs what it did written out
+// (out of line it cost a call and a frame per delivery).
+template <typename Results, typename Finish>
+__attribute__((always_inline)) inline void deliver(
+        const std::atomic<kivfagent_result_cb>& clientCallback, const char* delivery,
+        const Results& in, Finish finish) {
+    const kivfagent_result_cb callback = clientCallback.load(std::memory_order_acquire);
+    if (callback == nullptr) return;
+    const HooksInForce hooks;
+    if (useMute(hooks)) return;
+    kivfagent_result result;
+    prepareResult(hooks, delivery, in, &result);
+    finish(hooks, callback, &result);
+}
+
 }  // namespace
 
 Return<void> KivsyshalCallback::fagentCb(const YurnFileAgentResults& results) {
-    const kivfagent_result_cb callback = result_cb.load(std::memory_order_acquire);
-    if (callback == nullptr) return Void();
-    const HooksInForce hooks;
-    if (useMute(hooks)) return Void();
-    kivfagent_result result;
-    prepareResult(hooks, __func__, results, &result);
-    callback(&result);
+    deliver(
+            result_cb, __func__, results,
+            [](const HooksInForce&, kivfagent_result_cb callback, kivfagent_result* result)
+                    __attribute__((always_inline)) { callback(result); });
     return Void();
 }
 
 Return<void> KivsyshalCallback::fagentCb_V1_1(const YurnFileAgentResults_V1_1& results) {
-    const kivfagent_result_cb callback = result_cb.load(std::memory_order_acquire);
-    if (callback == nullptr) return Void();
-    const HooksInForce hooks;
-    if (useMute(hooks)) return Void();
-    kivfagent_result result;
-    prepareResult(hooks, __func__, results, &result);
-    // The forced text lives until the client's callback has returned.
-    const std::unique_ptr<char, decltype(&free)> forcedHttpResp(
-            hooks.httpRespSet() ? useHttpResp(hooks) : nullptr, &free);
-    if (forcedHttpResp != nullptr) {
-        result.httpResp = forcedHttpResp.get();
-    } else {
-        result.httpResp = results.httpResp.empty() ? nullptr : results.httpResp.c_str();
-    }
-    callback(&result);
+    deliver(
+            result_cb, __func__, results,
+            [&results](const HooksInForce& hooks, kivfagent_result_cb callback,
+                       kivfagent_result* result) __attribute__((always_inline)) {
+                // The forced text lives until the client's callback has returned.
+                const std::unique_ptr<char, decltype(&free)> forcedHttpResp(
+                        hooks.httpRespSet() ? useHttpResp(hooks) : nullptr, &free);
+                if (forcedHttpResp != nullptr) {
+                    result->httpResp = forcedHttpResp.get();
+                } else {
+                    result->httpResp =
+                            results.httpResp.empty() ? nullptr : results.httpResp.c_str();
+                }
+                callback(result);
+            });
     return Void();
 }
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "agent_fixture.h"
-#include "hal/KivsyshalCallback.h"
+#include "hal/kivsyshal_callback.h"
 
 namespace kivtest {
 namespace {

@@ -3,12 +3,14 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <stdio.h>
+#include <string.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 namespace kivtest {
 
-ChildProcess::ChildProcess(const std::vector<std::string>& argv) {
+ChildProcess::ChildProcess(const std::vector<std::string>& argv,
+                           const std::vector<std::string>& environment) {
     int out[2];
     int err[2];
     if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) {
@@ -18,12 +20,26 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv) {
     std::vector<char*> args;
     for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
     args.push_back(nullptr);
+    // Built before the fork: the child only calls what is safe after forking a threaded process.
+    std::vector<char*> variables;
+    for (char** variable = environ; *variable != nullptr; ++variable) {
+        const char* equals = strchr(*variable, '=');
+        const size_t nameLength = equals != nullptr ? equals - *variable + 1 : strlen(*variable);
+        bool replaced = false;
+        for (const std::string& entry : environment) {
+            replaced = replaced || entry.compare(0, nameLength, *variable, nameLength) == 0;
+        }
+        if (!replaced) variables.push_back(*variable);
+    }
+    for (const std::string& entry : environment)
+        variables.push_back(const_cast<char*>(entry.c_str()));
+    variables.push_back(nullptr);
     mPid = fork();
     if (mPid == 0) {
         dup2(out[1], STDOUT_FILENO);
         dup2(err[1], STDERR_FILENO);
-        execv(args[0], args.data());
-        perror("execv");
+        execve(args[0], args.data(), variables.data());
+        perror("execve");
         _exit(127);
     }
     close(out[1]);

@@ -1,14 +1,15 @@
 #pragma once
 
 // A service that answers 0 to everything and keeps only the callback of the latest
-// initialization (as a service does), so that a benchmark measures the caller's side of a call
-// and not the bookkeeping of a test fake.
+// initialization (as a service does): what a test needs when the service is beside the point,
+// and what a benchmark calls so that it measures the caller's side of a call and not the
+// bookkeeping of a test fake. A test overrides only the operations it is about.
 
 #include <vendor/ruv/hardware/kivsyshal/1.2/IKivsyshal.h>
 
 #include <mutex>
 
-namespace kivbench {
+namespace kivtest {
 
 namespace hal = ::vendor::ruv::hardware::kivsyshal;
 
@@ -32,4 +33,4 @@ class NullKivsyshal : public hal::V1_2::IKivsyshal {
     ::android::sp<hal::V1_2::IKivsyshalCallback> mCallback;
 };
 
-}  // namespace kivbench
+}  // namespace kivtest
