@@ -767,8 +767,14 @@ class KivsyshalTest : public testing::TestWithParam<std::string> {
         for (const std::string& problem : mLog->problems()) {
             ADD_FAILURE() << "a malformed result reached " << problem;
         }
-        if (mService != nullptr) {
-            // Also tells a service that died after the test's last call from one that did not.
+        bool failed;
+        {
+            std::lock_guard<std::mutex> guard(gLock);
+            failed = !instances()[GetParam()].failure.empty();
+        }
+        if (mService != nullptr && !failed) {
+            // Tells a service that died, or stopped answering, after the test's last call from
+            // one that did not.
             const sp<IKivsyshal> service = mService;
             boundedCall(GetParam(), "ping after the test",
                         [service] { return outcomeOf(service->ping()); });
