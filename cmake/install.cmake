@@ -92,3 +92,78 @@ Cflags: -I${includedir}
 ]=])
 install(FILES ${KIV_PACKAGE_BINARY_DIR}/kiv_file_agent.pc
     DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+
+# The service SDK: what an IKivsyshal service built on the host needs (the host platform headers
+# and the HAL package's, under include/kivsyshal_host/ so that they shadow nothing of the
+# system's; their libraries are those above), lshal, and the conformance suite with the script
+# that runs it against a service daemon.
+#   include/kivsyshal_host/       <hidl/...>, <utils/...>, <log/log.h>, <vendor/ruv/...>, ...
+#   bin/lshal                     the served interfaces and instances
+#   bin/VtsHalKivsyshalV1_2TargetTest, bin/run_suite.sh
+#   lib/cmake/kivsyshal_host/     find_package(kivsyshal_host): kivsyshal_host::kivsyshal_host
+#   lib/pkgconfig/kivsyshal_host.pc
+set(KIV_SDK_INCLUDE_DIR ${CMAKE_INSTALL_INCLUDEDIR}/kivsyshal_host)
+set(KIV_SDK_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/kivsyshal_host)
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/host/include/ ${PROJECT_SOURCE_DIR}/host/kivsyshal/include/
+    DESTINATION ${KIV_SDK_INCLUDE_DIR}
+    FILES_MATCHING PATTERN "*.h")
+set_target_properties(lshal PROPERTIES INSTALL_RPATH "$ORIGIN/../${CMAKE_INSTALL_LIBDIR}")
+install(TARGETS lshal RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+if(TARGET VtsHalKivsyshalV1_2TargetTest)  # built with the tests
+    set_target_properties(VtsHalKivsyshalV1_2TargetTest PROPERTIES
+        INSTALL_RPATH "$ORIGIN/../${CMAKE_INSTALL_LIBDIR}")
+    install(TARGETS VtsHalKivsyshalV1_2TargetTest RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+    install(PROGRAMS ${PROJECT_SOURCE_DIR}/vts/host/run_suite.sh
+        DESTINATION ${CMAKE_INSTALL_BINDIR})
+endif()
+
+# The package builds on the host libraries' imported targets of kiv_file_agent's export set.
+file(RELATIVE_PATH KIV_SDK_TO_AGENT_PACKAGE
+    /prefix/${KIV_SDK_CMAKE_DIR} /prefix/${KIV_PACKAGE_CMAKE_DIR})
+# Left for configure_package_config_file to fill in.
+set(PACKAGE_INIT "@PACKAGE_INIT@")
+set(PACKAGE_KIV_SDK_INCLUDE_DIR "@PACKAGE_KIV_SDK_INCLUDE_DIR@")
+file(CONFIGURE OUTPUT ${KIV_PACKAGE_BINARY_DIR}/kivsyshal_hostConfig.cmake.in @ONLY CONTENT [=[
+@PACKAGE_INIT@
+
+include(CMakeFindDependencyMacro)
+find_dependency(Threads)
+include("${CMAKE_CURRENT_LIST_DIR}/@KIV_SDK_TO_AGENT_PACKAGE@/kiv_file_agentTargets.cmake")
+if(NOT TARGET kivsyshal_host::kivsyshal_host)
+    add_library(kivsyshal_host::kivsyshal_host INTERFACE IMPORTED)
+    set_target_properties(kivsyshal_host::kivsyshal_host PROPERTIES
+        INTERFACE_INCLUDE_DIRECTORIES "@PACKAGE_KIV_SDK_INCLUDE_DIR@"
+        INTERFACE_LINK_LIBRARIES
+        "kiv_file_agent::host_kivsyshal;kiv_file_agent::host_hidlbase;kiv_file_agent::host_utils;kiv_file_agent::host_log;Threads::Threads")
+endif()
+check_required_components(kivsyshal_host)
+]=])
+configure_package_config_file(
+    ${KIV_PACKAGE_BINARY_DIR}/kivsyshal_hostConfig.cmake.in
+    ${KIV_PACKAGE_BINARY_DIR}/kivsyshal_hostConfig.cmake
+    INSTALL_DESTINATION ${KIV_SDK_CMAKE_DIR}
+    PATH_VARS KIV_SDK_INCLUDE_DIR)
+write_basic_package_version_file(
+    ${KIV_PACKAGE_BINARY_DIR}/kivsyshal_hostConfigVersion.cmake
+    VERSION ${PROJECT_VERSION}
+    COMPATIBILITY SameMajorVersion)
+unset(PACKAGE_INIT)
+unset(PACKAGE_KIV_SDK_INCLUDE_DIR)
+install(FILES
+    ${KIV_PACKAGE_BINARY_DIR}/kivsyshal_hostConfig.cmake
+    ${KIV_PACKAGE_BINARY_DIR}/kivsyshal_hostConfigVersion.cmake
+    DESTINATION ${KIV_SDK_CMAKE_DIR})
+
+file(CONFIGURE OUTPUT ${KIV_PACKAGE_BINARY_DIR}/kivsyshal_host.pc @ONLY CONTENT [=[
+prefix=${pcfiledir}/@KIV_PC_PREFIX_FROM_PCFILEDIR@
+libdir=${prefix}/@CMAKE_INSTALL_LIBDIR@
+includedir=${prefix}/@CMAKE_INSTALL_INCLUDEDIR@/kivsyshal_host
+
+Name: kivsyshal_host
+Description: Host platform and vendor.ruv.hardware.kivsyshal@1.0-1.2 for writing IKivsyshal services
+Version: @PROJECT_VERSION@
+Libs: -L${libdir} -lhost_kivsyshal -lhost_hidlbase -lhost_utils -lhost_log -pthread
+Cflags: -I${includedir} -pthread
+]=])
+install(FILES ${KIV_PACKAGE_BINARY_DIR}/kivsyshal_host.pc
+    DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)

@@ -8,15 +8,33 @@
 // Results are counted per callback. A check that no result reaches a callback is made once a
 // later result has reached the right one, never after a pause: a service that sends results to
 // the wrong place is caught when it sends them there, and a service that does right passes
-// however slow it is. The bounds on waiting (kBound) only turn a hang into a failure.
+// however slow it is within the bounds. Each scenario also watches a client that must receive
+// nothing, so that a result sent to the wrong client is named as soon as it arrives there.
+//
+// Bounds. Every wait has one, and passing it is a failure that says what did not come: a call
+// must be answered within kCallBound, a result must reach its callback within kResultBound of
+// the request that brings it (a correct service may take up to 30 s per result). Nothing passes
+// or fails by how long it took within its bound.
+//
+// Verdicts on the service as a whole. When the service dies (a call answers DEAD_OBJECT or the
+// suite's connection to it ends) or leaves a call unanswered for kCallBound, the test during
+// which that happened fails saying so, its waits stop at once, and every later test fails at
+// its start with the same reason. When a wait for a result passes its bound and no result at all
+// has reached any callback since the suite started, later waits for results fail at once.
+//
+// The suite's own connection to the service is made once and used at once (ping), and the
+// suite makes every other call on it or in client processes that call the service right after
+// they connect: no connection that the suite relies on sits unused.
 //
 // Clients other than the test process are this program again, started with kClientFlag, driven
-// one command line at a time over a pipe; they report each result they receive on another.
+// one command line at a time over a pipe; they report each result they receive on another. Each
+// is killed when its test ends, whatever it is doing.
 
 #include <errno.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <hidl/GtestPrinter.h>
+#include <hidl/HidlSupport.h>
 #include <hidl/ServiceManagement.h>
 #include <signal.h>
 #include <spawn.h>
@@ -42,6 +60,7 @@
 #include <new>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 extern char** environ;
@@ -49,17 +68,23 @@ extern char** environ;
 namespace {
 
 using ::android::sp;
+using ::android::wp;
+using ::android::hardware::hidl_death_recipient;
 using ::android::hardware::hidl_string;
 using ::android::hardware::hidl_vec;
 using ::android::hardware::Return;
 using ::android::hardware::Void;
+using ::android::hidl::base::V1_0::IBase;
 
 namespace kv = ::vendor::ruv::hardware::kivsyshal;
 using kv::V1_2::IKivsyshal;
 using kv::V1_2::IKivsyshalCallback;
 
-// Turns a hang into a failure; no check passes or fails by how long something took.
-constexpr std::chrono::seconds kBound(60);
+// How long a call may go unanswered: the library's client waits for every answer.
+constexpr std::chrono::seconds kCallBound(30);
+// How long a result may take to reach its callback after the request that brings it: a correct
+// service may take 30 s; the rest is room for a loaded machine.
+constexpr std::chrono::seconds kResultBound(45);
 // Upload data near the 1 MiB that one transaction may carry, with room for the record.
 constexpr size_t kNearLimitBytes = 960 * 1024;
 // Longer than the 255 characters the library keeps of a result's text1, and far longer.
@@ -142,6 +167,136 @@ std::string problemOf(const Results& results) {
     return "";
 }
 
+// ---- what the suite waits for ----
+
+// Everything that any wait of the suite waits for changes under gLock and is announced on
+// gChanged: results, the lines and ends of client processes, the answers of calls made on
+// threads of their own, and the verdicts on the service. So each wait stops at whichever of
+// them comes first.
+std::mutex gLock;
+std::condition_variable gChanged;
+
+// What the suite knows of one instance. Guarded by gLock.
+struct Instance {
+    sp<IKivsyshal> service;  // the suite's connection, made by the first test, kept for good
+    sp<hidl_death_recipient> death;  // linked to it; held here, as a link holds it weakly
+    std::string failure;             // why the service failed, "" while it has not
+    std::string failedDuring;        // the test that was running when it failed
+    std::string noDelivery;          // why waiting for a result is pointless, "" while it is not
+};
+
+// Never destroyed: the death notice may come on the transport's thread while the process ends.
+std::map<std::string, Instance>& instances() {
+    static auto* const gInstances = new std::map<std::string, Instance>;
+    return *gInstances;
+}
+
+std::string gCurrentTest;       // guarded by gLock
+long gResultsSeen = 0;          // results that reached any callback of the run; gLock
+bool gCallsLeftBehind = false;  // a call's thread may still run: main ends with _exit; gLock
+
+// Records the first reason why the service failed; under gLock.
+void serviceFailedLocked(const std::string& instance, const std::string& why) {
+    Instance& known = instances()[instance];
+    if (!known.failure.empty()) return;
+    known.failure = why;
+    known.failedDuring = gCurrentTest;
+    gChanged.notify_all();
+}
+
+enum class Waited { kDone, kServiceFailed, kTimedOut };
+
+// Waits on `lock` (holding gLock) until `done` holds, the service of `instance` fails or
+// `bound` passes.
+template <typename Done>
+Waited waitFor(std::unique_lock<std::mutex>& lock, const std::string& instance,
+               std::chrono::seconds bound, Done done) {
+    const Instance& known = instances()[instance];
+    gChanged.wait_for(lock, bound, [&] { return done() || !known.failure.empty(); });
+    if (done()) return Waited::kDone;
+    return known.failure.empty() ? Waited::kTimedOut : Waited::kServiceFailed;
+}
+
+// The service's end, told by the suite's connection.
+class ServiceDeath : public hidl_death_recipient {
+  public:
+    explicit ServiceDeath(std::string instance) : mInstance(std::move(instance)) {}
+    void serviceDied(uint64_t /*cookie*/, const wp<IBase>& /*who*/) override {
+        std::lock_guard<std::mutex> guard(gLock);
+        serviceFailedLocked(mInstance,
+                            "the service died (its connection to the test process ended): the "
+                            "library ends every client with status 1 when its service dies");
+    }
+
+  private:
+    const std::string mInstance;
+};
+
+// How a call went: `error` is "" when it was answered without a transport error.
+struct CallOutcome {
+    std::string error;
+    bool dead = false;  // DEAD_OBJECT: the service is gone
+};
+
+template <typename R>
+CallOutcome outcomeOf(const R& answer) {
+    if (answer.isOk()) return {};
+    return {answer.description(), answer.isDeadObject()};
+}
+
+// Makes `call` on a thread of its own and waits kCallBound for it: "" when it was answered
+// without a transport error, else what went wrong. An answer DEAD_OBJECT and a call left
+// unanswered are verdicts on the service. A call left unanswered keeps its thread blocked for
+// good, holding only what `call` owns; main then ends the process with _exit.
+std::string boundedCall(const std::string& instance, const std::string& what,
+                        std::function<CallOutcome()> call) {
+    struct Shared {
+        bool done = false;
+        CallOutcome outcome;
+    };
+    auto shared = std::make_shared<Shared>();
+    std::thread caller([shared, call = std::move(call)] {
+        CallOutcome outcome = call();
+        std::lock_guard<std::mutex> guard(gLock);
+        shared->outcome = std::move(outcome);
+        shared->done = true;
+        gChanged.notify_all();
+    });
+    std::unique_lock<std::mutex> lock(gLock);
+    const Waited waited = waitFor(lock, instance, kCallBound, [&] { return shared->done; });
+    if (waited == Waited::kDone) {
+        lock.unlock();
+        caller.join();
+        lock.lock();
+        if (shared->outcome.error.empty()) return "";
+        const std::string error = what + ": " + shared->outcome.error;
+        if (shared->outcome.dead) {
+            serviceFailedLocked(instance, "the service died (" + error +
+                                                  "): the library ends every client with status 1 "
+                                                  "when its service dies");
+        }
+        return error;
+    }
+    caller.detach();
+    gCallsLeftBehind = true;
+    if (waited == Waited::kTimedOut) {
+        serviceFailedLocked(instance, what + " was not answered within " +
+                                              std::to_string(kCallBound.count()) +
+                                              " s: the library's client waits for every answer");
+    }
+    return what + " was cut short: " + instances()[instance].failure;
+}
+
+// The same for a call of one of the service's four operations.
+std::string boundedCall(const std::string& instance, const std::string& what,
+                        const sp<IKivsyshal>& service,
+                        std::function<Return<int32_t>(IKivsyshal&)> call) {
+    return boundedCall(instance, what, [service, call = std::move(call)] {
+        Return<int32_t> answer = call(*service);
+        return outcomeOf(answer);
+    });
+}
+
 // ---- results ----
 
 // Calls `onResult` with each result's problem ("" for none). Blocking, it never returns from a
@@ -175,61 +330,129 @@ class RecordingCallback : public IKivsyshalCallback {
     const bool mBlocking;
 };
 
+// Whether a result that reached `callback` ("client/name") counts for `who`: that callback, or
+// any callback of that client.
+bool belongsTo(const std::string& callback, const std::string& who) {
+    return callback == who ||
+           (callback.size() > who.size() && callback.compare(0, who.size(), who) == 0 &&
+            callback[who.size()] == '/');
+}
+
+// What a wait for results expects.
+struct Expected {
+    struct Forbidden {
+        std::string who;  // no result may reach this client or callback during the test
+        std::string why;  // the rule a result there breaks
+    };
+    std::vector<std::string> clients;  // the results must reach these (clients or callbacks)
+    int count = 1;                     // this many in all
+    std::vector<Forbidden> forbidden;
+    std::string whyExpected;  // the rule a missing result breaks
+};
+
+// The outcome of a wait for results.
+struct Verdict {
+    bool ok = false;
+    std::string why;  // when not ok: what happened, and the rule it breaks
+};
+
 // The results that reached each callback ("client/callback") during one test, and what was
-// wrong with them. Thread-safe.
+// wrong with them.
 class ResultLog {
   public:
-    using Counts = std::map<std::string, int>;
+    explicit ResultLog(std::string instance) : mInstance(std::move(instance)) {}
 
     void add(const std::string& callback, const std::string& problem) {
-        std::lock_guard<std::mutex> guard(mLock);
+        std::lock_guard<std::mutex> guard(gLock);
         ++mCounts[callback];
+        ++gResultsSeen;
         if (!problem.empty()) mProblems.push_back(callback + ": " + problem);
-        mChanged.notify_all();
+        gChanged.notify_all();
     }
 
-    int count(const std::string& callback) const {
-        std::lock_guard<std::mutex> guard(mLock);
-        auto found = mCounts.find(callback);
-        return found == mCounts.end() ? 0 : found->second;
+    // The results that reached `who`, a callback or all callbacks of a client.
+    int count(const std::string& who) const {
+        std::lock_guard<std::mutex> guard(gLock);
+        return countLocked(who);
     }
 
-    // The results that reached any callback of `client`.
-    int countOfClient(const std::string& client) const {
-        std::lock_guard<std::mutex> guard(mLock);
-        return countOfClientLocked(client);
-    }
-
-    // Waits until at least `n` results in all reached the callbacks of the given clients; false
-    // when kBound passed first.
-    bool waitForClients(const std::vector<std::string>& clients, int n) {
-        std::unique_lock<std::mutex> lock(mLock);
-        return mChanged.wait_for(lock, kBound, [&] {
+    // Waits until the expected results arrived. Fails as soon as one reaches a forbidden place
+    // or the service fails; when kResultBound passes, says where the test's results went.
+    Verdict await(const Expected& expected) {
+        std::unique_lock<std::mutex> lock(gLock);
+        Instance& known = instances()[mInstance];
+        if (!known.noDelivery.empty()) return {false, "not waited for: " + known.noDelivery};
+        // The first forbidden place that a result reached, with the rule it breaks.
+        auto misdelivered = [&]() -> std::string {
+            for (const auto& [callback, n] : mCounts) {
+                for (const Expected::Forbidden& place : expected.forbidden) {
+                    if (n > 0 && belongsTo(callback, place.who)) {
+                        return callback + " received a result while the test waited for " +
+                               names(expected.clients) + "'s: " + place.why;
+                    }
+                }
+            }
+            return "";
+        };
+        auto arrived = [&] {
             int total = 0;
-            for (const std::string& client : clients) total += countOfClientLocked(client);
-            return total >= n;
-        });
+            for (const std::string& who : expected.clients) total += countLocked(who);
+            return total >= expected.count;
+        };
+        const Waited waited = waitFor(lock, mInstance, kResultBound,
+                                      [&] { return arrived() || !misdelivered().empty(); });
+        const std::string wrong = misdelivered();
+        if (!wrong.empty()) return {false, wrong};
+        if (waited == Waited::kDone) return {true, ""};
+        if (waited == Waited::kServiceFailed) {
+            return {false, "the wait for a result of " + names(expected.clients) +
+                                   " was cut short: " + known.failure};
+        }
+        std::string why = "no result reached " + names(expected.clients) + " within " +
+                          std::to_string(kResultBound.count()) + " s (" + arrivalsLocked() +
+                          "): " + expected.whyExpected;
+        if (gResultsSeen == 0) {
+            known.noDelivery = "in " + gCurrentTest +
+                               ", no result at all reached any callback "
+                               "of the suite within " +
+                               std::to_string(kResultBound.count()) + " s of ordinary requests";
+        }
+        return {false, why};
     }
 
     std::vector<std::string> problems() const {
-        std::lock_guard<std::mutex> guard(mLock);
+        std::lock_guard<std::mutex> guard(gLock);
         return mProblems;
     }
 
   private:
-    int countOfClientLocked(const std::string& client) const {
+    int countLocked(const std::string& who) const {
         int total = 0;
-        const std::string prefix = client + "/";
         for (const auto& [callback, n] : mCounts) {
-            if (callback.compare(0, prefix.size(), prefix) == 0) total += n;
+            if (belongsTo(callback, who)) total += n;
         }
         return total;
     }
 
-    mutable std::mutex mLock;
-    std::condition_variable mChanged;
-    Counts mCounts;
-    std::vector<std::string> mProblems;
+    // Where this test's results went, for a failure message.
+    std::string arrivalsLocked() const {
+        if (mCounts.empty()) return "no result reached any callback of this test";
+        std::string text = "results of this test went to";
+        for (const auto& [callback, n] : mCounts) {
+            text += " " + callback + " (" + std::to_string(n) + ")";
+        }
+        return text;
+    }
+
+    static std::string names(const std::vector<std::string>& who) {
+        std::string text;
+        for (const std::string& one : who) text += (text.empty() ? "" : " or ") + one;
+        return text;
+    }
+
+    const std::string mInstance;
+    std::map<std::string, int> mCounts;  // guarded by gLock
+    std::vector<std::string> mProblems;  // guarded by gLock
 };
 
 // ---- client processes: the child's side ----
@@ -285,13 +508,13 @@ std::string requestBatch(IKivsyshal& service) {
 //   register NAME | register-blocking NAME   initialize with the callback NAME (made once)
 //   withdraw                                 initialize with a null callback
 //   request                                  requestBatch
-//   hammer                                   4 threads making requests until the process ends;
-//                                            answered once 16 requests were answered
+//   hammer                                   4 threads making requests until the process ends
+//                                            or a request fails; answered once 16 requests
+//                                            were answered
 //   sync                                     nothing: every line written before the answer
 //                                            has been read when the answer is
-//   exit                                     ends the process at once
-// Every result is reported as "result NAME\t<problem>". The first line is "ready ok" or
-// "ready <why not>".
+// Every result is reported as "result NAME\t<problem>". The first line is "ready ok", once the
+// service was found and answered a ping, or "ready <why not>".
 int runClient(const std::string& instance, int commandFd, int eventFd) {
     std::mutex writing;  // one line at a time on eventFd
     auto send = [&](const std::string& line) {
@@ -300,12 +523,16 @@ int runClient(const std::string& instance, int commandFd, int eventFd) {
     };
     sp<IKivsyshal> service = IKivsyshal::getService(instance);
     if (service == nullptr) {
-        send("ready getService(\"" + instance + "\") found nothing in the client process");
+        send("ready getService(\"" + instance + "\") found nothing in a new client process");
+        _exit(1);
+    }
+    Return<void> ping = service->ping();
+    if (!ping.isOk()) {
+        send("ready ping from a new client process: " + ping.description());
         _exit(1);
     }
     send("ready ok");
     std::map<std::string, sp<IKivsyshalCallback>> callbacks;
-    std::atomic<int> answered{0};
     std::string buffer;
     std::string line;
     while (readLine(commandFd, &buffer, &line)) {
@@ -334,28 +561,38 @@ int runClient(const std::string& instance, int commandFd, int eventFd) {
         } else if (command == "request") {
             outcome = requestBatch(*service);
         } else if (command == "hammer") {
-            std::mutex lock;
-            std::condition_variable changed;
+            // Shared with the threads, which outlive this scope: the process ends under them.
+            struct Hammer {
+                std::mutex lock;
+                std::condition_variable changed;
+                int answered = 0;
+                std::string failure;
+            };
+            auto hammer = std::make_shared<Hammer>();
             for (int i = 0; i < 4; ++i) {
-                std::thread([&service, &answered, &lock, &changed] {
+                std::thread([service, hammer] {
                     for (;;) {
-                        if (requestBatch(*service) == "ok") {
-                            std::lock_guard<std::mutex> guard(lock);
-                            answered += 2;
-                            changed.notify_all();
+                        const std::string answer = requestBatch(*service);
+                        std::lock_guard<std::mutex> guard(hammer->lock);
+                        if (answer == "ok") {
+                            hammer->answered += 2;
+                        } else if (hammer->failure.empty()) {
+                            hammer->failure = answer;
                         }
+                        hammer->changed.notify_all();
+                        if (answer != "ok") return;
                     }
                 }).detach();
             }
-            std::unique_lock<std::mutex> guard(lock);
-            if (!changed.wait_for(guard, kBound, [&answered] { return answered >= 16; })) {
-                outcome = "16 requests of 4 threads were not answered";
+            std::unique_lock<std::mutex> guard(hammer->lock);
+            if (!hammer->changed.wait_for(guard, kCallBound, [&] {
+                    return hammer->answered >= 16 || !hammer->failure.empty();
+                })) {
+                outcome = "16 requests of 4 threads were not answered within " +
+                          std::to_string(kCallBound.count()) + " s";
+            } else if (hammer->answered < 16) {
+                outcome = hammer->failure;
             }
-            // The threads keep using `lock` and `changed`: this process ends without leaving.
-            send("done " + outcome);
-            for (;;) pause();
-        } else if (command == "exit") {
-            _exit(0);
         } else if (command != "sync") {
             outcome = "unknown command " + command;
         }
@@ -366,15 +603,20 @@ int runClient(const std::string& instance, int commandFd, int eventFd) {
 
 // ---- client processes: the test's side ----
 
-// A client process, reporting its results into a ResultLog as "<label>/<callback>".
+// A client process, reporting its results into a ResultLog as "<label>/<callback>". Killed when
+// it goes, whatever it is doing.
 class ClientProcess {
   public:
-    ClientProcess(std::string label, const std::string& instance, std::shared_ptr<ResultLog> log)
-        : mLabel(std::move(label)), mLog(std::move(log)) {
+    ClientProcess(std::string label, std::string instance, std::shared_ptr<ResultLog> log)
+        : mLabel(std::move(label)), mInstance(std::move(instance)), mLog(std::move(log)) {
         int commands[2];
         int events[2];
-        if (pipe2(commands, O_CLOEXEC) != 0) return;
+        if (pipe2(commands, O_CLOEXEC) != 0) {
+            mStartError = std::string("pipe2: ") + strerror(errno);
+            return;
+        }
         if (pipe2(events, O_CLOEXEC) != 0) {
+            mStartError = std::string("pipe2: ") + strerror(errno);
             close(commands[0]);
             close(commands[1]);
             return;
@@ -385,9 +627,9 @@ class ClientProcess {
         const std::string commandFd = std::to_string(commands[0]);
         const std::string eventFd = std::to_string(events[1]);
         std::vector<char*> argv = {
-                const_cast<char*>("/proc/self/exe"), const_cast<char*>(kClientFlag),
-                const_cast<char*>(instance.c_str()), const_cast<char*>(commandFd.c_str()),
-                const_cast<char*>(eventFd.c_str()),  nullptr};
+                const_cast<char*>("/proc/self/exe"),  const_cast<char*>(kClientFlag),
+                const_cast<char*>(mInstance.c_str()), const_cast<char*>(commandFd.c_str()),
+                const_cast<char*>(eventFd.c_str()),   nullptr};
         const int rc = posix_spawn(&mPid, argv[0], nullptr, nullptr, argv.data(), environ);
         close(commands[0]);
         close(events[1]);
@@ -400,39 +642,40 @@ class ClientProcess {
         }
         mReader = std::thread([this] { readEvents(); });
         std::string ready;
-        if (!awaitLine("ready ", &ready)) {
-            mStartError = "no word from the client process";
+        if (!awaitLine("ready ", kCallBound, &ready)) {
+            mStartError = ready;
         } else if (ready != "ok") {
             mStartError = ready;
         }
     }
 
     ~ClientProcess() {
-        if (mPid > 0 && !mKilled) {
-            writeLine(mCommandFd, "exit");
-            waitpid(mPid, nullptr, 0);
-        }
+        kill();
         if (mCommandFd >= 0) close(mCommandFd);
+        // The child's end of the event pipe closed with it: the reader sees the end.
         if (mReader.joinable()) mReader.join();
         if (mEventFd >= 0) close(mEventFd);
     }
 
-    // "" once the client process runs and has found the service; else why not.
+    // "" once the client process runs and the service answered it; else why not.
     const std::string& startError() const { return mStartError; }
 
-    // Sends a command; returns its answer ("ok" or what failed), or why none came.
-    std::string call(const std::string& command) {
+    // Sends a command; returns its answer ("ok" or what failed), or why none came within
+    // `bound`. A client's command waits only for the service, so a command left unanswered is
+    // a call the service left unanswered.
+    std::string call(const std::string& command, std::chrono::seconds bound = kCallBound) {
         if (!writeLine(mCommandFd, command)) return "the client process is gone";
         std::string answer;
-        if (!awaitLine("done ", &answer)) return "no answer to \"" + command + "\"";
+        if (!awaitLine("done ", bound, &answer)) return "\"" + command + "\": " + answer;
         return answer;
     }
 
     // Kills the client process and waits for its end.
     void kill() {
+        if (mPid <= 0) return;
         ::kill(mPid, SIGKILL);
         waitpid(mPid, nullptr, 0);
-        mKilled = true;
+        mPid = -1;
     }
 
   private:
@@ -447,19 +690,33 @@ class ClientProcess {
                 mLog->add(mLabel + "/" + callback, problem);
                 continue;
             }
-            std::lock_guard<std::mutex> guard(mLock);
+            std::lock_guard<std::mutex> guard(gLock);
             mLines.push_back(line);
-            mChanged.notify_all();
+            gChanged.notify_all();
         }
-        std::lock_guard<std::mutex> guard(mLock);
+        std::lock_guard<std::mutex> guard(gLock);
         mEnded = true;
-        mChanged.notify_all();
+        gChanged.notify_all();
     }
 
-    bool awaitLine(const std::string& prefix, std::string* rest) {
-        std::unique_lock<std::mutex> lock(mLock);
-        if (!mChanged.wait_for(lock, kBound, [this] { return !mLines.empty() || mEnded; }) ||
-            mLines.empty()) {
+    // The next line, which must start with `prefix`: true with the rest of it in `*rest`; false
+    // with why none came in `*rest`.
+    bool awaitLine(const std::string& prefix, std::chrono::seconds bound, std::string* rest) {
+        std::unique_lock<std::mutex> lock(gLock);
+        const Waited waited =
+                waitFor(lock, mInstance, bound, [this] { return !mLines.empty() || mEnded; });
+        if (waited == Waited::kServiceFailed) {
+            *rest = "cut short: " + instances()[mInstance].failure;
+            return false;
+        }
+        if (waited == Waited::kTimedOut) {
+            *rest = "client process " + mLabel + " had no answer from the service within " +
+                    std::to_string(bound.count()) + " s";
+            serviceFailedLocked(mInstance, *rest + ": the library's client waits for every answer");
+            return false;
+        }
+        if (mLines.empty()) {
+            *rest = "client process " + mLabel + " ended";
             return false;
         }
         const std::string line = mLines.front();
@@ -473,17 +730,15 @@ class ClientProcess {
     }
 
     const std::string mLabel;
+    const std::string mInstance;
     const std::shared_ptr<ResultLog> mLog;
     pid_t mPid = -1;
     int mCommandFd = -1;
     int mEventFd = -1;
-    bool mKilled = false;
     std::string mStartError;
     std::thread mReader;
-    std::mutex mLock;
-    std::condition_variable mChanged;
-    std::deque<std::string> mLines;  // guarded by mLock
-    bool mEnded = false;             // guarded by mLock
+    std::deque<std::string> mLines;  // guarded by gLock
+    bool mEnded = false;             // guarded by gLock
 };
 
 // ---- the tests ----
@@ -491,32 +746,99 @@ class ClientProcess {
 class KivsyshalTest : public testing::TestWithParam<std::string> {
   protected:
     void SetUp() override {
-        mService = IKivsyshal::getService(GetParam());
-        ASSERT_NE(mService, nullptr)
-                << "@1.2::IKivsyshal/" << GetParam()
-                << " is listed but getService finds nothing: the library reaches its service "
-                   "only through getService";
-        mLog = std::make_shared<ResultLog>();
+        mLog = std::make_shared<ResultLog>(GetParam());
+        const testing::TestInfo* info = testing::UnitTest::GetInstance()->current_test_info();
+        std::string earlier;
+        {
+            std::lock_guard<std::mutex> guard(gLock);
+            gCurrentTest = std::string(info->test_suite_name()) + "." + info->name();
+            const Instance& known = instances()[GetParam()];
+            if (!known.failure.empty()) {
+                earlier = "not run: the service failed earlier, during " + known.failedDuring +
+                          ": " + known.failure;
+            }
+            mService = known.service;
+        }
+        if (!earlier.empty()) GTEST_FAIL() << earlier;
+        if (mService == nullptr) connect();
     }
 
     void TearDown() override {
         for (const std::string& problem : mLog->problems()) {
             ADD_FAILURE() << "a malformed result reached " << problem;
         }
-        if (mService != nullptr) {
-            Return<void> ping = mService->ping();
-            EXPECT_TRUE(ping.isOk())
-                    << "the service no longer answers ping after this test (" << ping.description()
-                    << "): the library ends its client when the service dies";
+        bool failed;
+        {
+            std::lock_guard<std::mutex> guard(gLock);
+            failed = !instances()[GetParam()].failure.empty();
+        }
+        if (mService != nullptr && !failed) {
+            // Tells a service that died, or stopped answering, after the test's last call from
+            // one that did not.
+            const sp<IKivsyshal> service = mService;
+            boundedCall(GetParam(), "ping after the test",
+                        [service] { return outcomeOf(service->ping()); });
+        }
+        std::lock_guard<std::mutex> guard(gLock);
+        const Instance& known = instances()[GetParam()];
+        if (!known.failure.empty() && known.failedDuring == gCurrentTest) {
+            ADD_FAILURE() << "during this test, " << known.failure;
         }
     }
 
-    // A client process that has found the service; null (with the test failed) when none
+    // The suite's connection to the service, made once for the whole run. It pings at once, so
+    // a transport that closes connections which stay silent cannot take it for an idle one, and
+    // links to the service's death, which then ends every wait of the suite.
+    void connect() {
+        const std::string instance = GetParam();
+        auto found = std::make_shared<sp<IKivsyshal>>();
+        const std::string error = boundedCall(instance, "getService", [instance, found] {
+            *found = IKivsyshal::getService(instance);
+            return CallOutcome{};
+        });
+        ASSERT_EQ(error, "");
+        const sp<IKivsyshal> service = *found;
+        ASSERT_NE(service, nullptr) << "@1.2::IKivsyshal/" << instance
+                                    << " is listed but getService finds nothing: the library "
+                                       "reaches its service only through getService";
+        ASSERT_EQ(boundedCall(instance, "ping", [service] { return outcomeOf(service->ping()); }),
+                  "");
+        const sp<hidl_death_recipient> death = new ServiceDeath(instance);
+        auto linked = std::make_shared<bool>(false);
+        ASSERT_EQ(boundedCall(instance, "linkToDeath",
+                              [service, death, linked] {
+                                  Return<bool> answer = service->linkToDeath(death, 0);
+                                  if (answer.isOk()) *linked = answer;
+                                  return outcomeOf(answer);
+                              }),
+                  "");
+        EXPECT_TRUE(*linked) << "linkToDeath on the service answered false: the library links "
+                                "to its service's death and ends its client when it dies";
+        std::lock_guard<std::mutex> guard(gLock);
+        instances()[instance].service = service;
+        instances()[instance].death = death;
+        mService = service;
+    }
+
+    // A client process whose service answered it; null (with the test failed) when none
     // started.
     std::unique_ptr<ClientProcess> startClient(const std::string& label) {
         auto client = std::make_unique<ClientProcess>(label, GetParam(), mLog);
         if (!client->startError().empty()) {
             ADD_FAILURE() << "client process " << label << ": " << client->startError();
+            return nullptr;
+        }
+        return client;
+    }
+
+    // A client process that registered the callback "cb" and makes no request: a result that
+    // reaches it was sent to the wrong client.
+    std::unique_ptr<ClientProcess> startBystander(const std::string& label) {
+        auto client = startClient(label);
+        if (client == nullptr) return nullptr;
+        const std::string answer = client->call("register cb");
+        if (answer != "ok") {
+            ADD_FAILURE() << label << " register: " << answer;
             return nullptr;
         }
         return client;
@@ -530,35 +852,55 @@ class KivsyshalTest : public testing::TestWithParam<std::string> {
                 false);
     }
 
+    // A call of one of the four operations, bounded.
+    std::string call(const std::string& what, std::function<Return<int32_t>(IKivsyshal&)> op) {
+        return boundedCall(GetParam(), what, mService, std::move(op));
+    }
+
     sp<IKivsyshal> mService;
     std::shared_ptr<ResultLog> mLog;
 };
 
+// Why a result must not reach a client other than the one that asked.
+constexpr char kOnlyToItsClient[] =
+        "the library hands each result to its own client as the outcome of that client's "
+        "request, so the service must deliver each client's results to the callback that "
+        "client registered, and to no other client";
+constexpr char kResultsExpected[] =
+        "the library hands its client only the results that the service delivers through "
+        "fagentCb_V1_1 or fagentCb of the callback registered with initialize, and this "
+        "suite expects an ordinary download and upload to bring at least one";
+
 // The library asks for @1.2::IKivsyshal and calls it through the interfaces it extends.
 TEST_P(KivsyshalTest, IsServedAsV1_2WithItsInterfaceChain) {
-    std::string descriptor;
-    Return<void> described =
-            mService->interfaceDescriptor([&](const hidl_string& d) { descriptor = d; });
-    ASSERT_TRUE(described.isOk()) << described.description();
-    EXPECT_EQ(descriptor, IKivsyshal::descriptor)
+    const sp<IKivsyshal> service = mService;
+    auto descriptor = std::make_shared<std::string>();
+    ASSERT_EQ(boundedCall(GetParam(), "interfaceDescriptor",
+                          [service, descriptor] {
+                              return outcomeOf(service->interfaceDescriptor(
+                                      [&](const hidl_string& d) { *descriptor = d; }));
+                          }),
+              "");
+    EXPECT_EQ(*descriptor, IKivsyshal::descriptor)
             << "the library's calls are those of @1.2::IKivsyshal";
 
-    std::vector<std::string> chain;
-    Return<void> chained = mService->interfaceChain([&](const hidl_vec<hidl_string>& names) {
-        for (const hidl_string& name : names) chain.push_back(name);
-    });
-    ASSERT_TRUE(chained.isOk()) << chained.description();
+    auto chain = std::make_shared<std::vector<std::string>>();
+    ASSERT_EQ(boundedCall(GetParam(), "interfaceChain",
+                          [service, chain] {
+                              return outcomeOf(
+                                      service->interfaceChain([&](const hidl_vec<hidl_string>& n) {
+                                          for (const hidl_string& name : n) chain->push_back(name);
+                                      }));
+                          }),
+              "");
     const std::vector<std::string> expected = {
             "vendor.ruv.hardware.kivsyshal@1.2::IKivsyshal",
             "vendor.ruv.hardware.kivsyshal@1.1::IKivsyshal",
             "vendor.ruv.hardware.kivsyshal@1.0::IKivsyshal",
             "android.hidl.base@1.0::IBase",
     };
-    EXPECT_EQ(chain, expected) << "the library links the client libraries of @1.0, @1.1 and "
-                                  "@1.2 and calls the service as @1.2 extending them";
-
-    Return<void> ping = mService->ping();
-    EXPECT_TRUE(ping.isOk()) << "ping: " << ping.description();
+    EXPECT_EQ(*chain, expected) << "the library links the client libraries of @1.0, @1.1 and "
+                                   "@1.2 and calls the service as @1.2 extending them";
 }
 
 // Every call of the library is answered: the library turns a transport error into
@@ -566,8 +908,8 @@ TEST_P(KivsyshalTest, IsServedAsV1_2WithItsInterfaceChain) {
 TEST_P(KivsyshalTest, AnswersEveryOperationForOrdinaryAndEdgeRecords) {
     const sp<IKivsyshalCallback> callback = localCallback("edge");
     using Call = std::function<Return<int32_t>(IKivsyshal&)>;
-    auto initialize = [&callback](std::function<void(kv::V1_0::YurnFileAgentInit&)> fill) {
-        return Call([&callback, fill](IKivsyshal& service) {
+    auto initialize = [callback](std::function<void(kv::V1_0::YurnFileAgentInit&)> fill) {
+        return Call([callback, fill](IKivsyshal& service) {
             Zeroed<kv::V1_0::YurnFileAgentInit> init;
             fill(init.get());
             return service.kivfagent_initialize_sys_hal(init.get(), callback);
@@ -671,76 +1013,102 @@ TEST_P(KivsyshalTest, AnswersEveryOperationForOrdinaryAndEdgeRecords) {
              })},
     };
     for (const Case& c : cases) {
-        Return<int32_t> answer = c.call(*mService);
-        EXPECT_TRUE(answer.isOk()) << c.what << ": " << answer.description()
-                                   << ": the library turns a transport error into "
-                                      "KIVFAGENT_FAILURE for its client";
+        const std::string error = call(c.what, c.call);
+        EXPECT_EQ(error, "") << "the library turns a transport error into KIVFAGENT_FAILURE for "
+                                "its client";
+        // A call left unanswered, or a service that died, has decided the test.
+        if (!error.empty()) {
+            std::lock_guard<std::mutex> guard(gLock);
+            if (!instances()[GetParam()].failure.empty()) return;
+        }
     }
-    Zeroed<kv::V1_0::YurnFileAgentInit> withdrawal;
-    Return<int32_t> withdrawn = mService->kivfagent_initialize_sys_hal(withdrawal.get(), nullptr);
-    EXPECT_TRUE(withdrawn.isOk()) << "initialize with a null callback, as the library withdraws "
-                                     "its registration when a signal ends its client: "
-                                  << withdrawn.description();
+    EXPECT_EQ(call("initialize with a null callback",
+                   [](IKivsyshal& service) {
+                       Zeroed<kv::V1_0::YurnFileAgentInit> withdrawal;
+                       return service.kivfagent_initialize_sys_hal(withdrawal.get(), nullptr);
+                   }),
+              "")
+            << "the library sends it to withdraw its registration when a signal ends its client";
 }
 
 // The library receives results only through the callback it registered with initialize.
 TEST_P(KivsyshalTest, DeliversResultsToTheRegisteredCallback) {
+    auto bystander = startBystander("bystander");
+    ASSERT_NE(bystander, nullptr);
     auto client = startClient("client");
     ASSERT_NE(client, nullptr);
     ASSERT_EQ(client->call("register cb"), "ok");
     ASSERT_EQ(client->call("request"), "ok");
-    EXPECT_TRUE(mLog->waitForClients({"client"}, 1))
-            << "no result reached the registered callback within " << kBound.count()
-            << " s of a download and an upload: the library hands its client only the results "
-               "that the service delivers through fagentCb_V1_1 or fagentCb of the callback "
-               "registered with initialize";
+    const Verdict got =
+            mLog->await({{"client"},
+                         1,
+                         {{"bystander", kOnlyToItsClient}},
+                         std::string("after a download and an upload: ") + kResultsExpected});
+    EXPECT_TRUE(got.ok) << got.why;
 }
 
 // A later initialize replaces the callback: the library registers again when its client
 // initializes again, and the client's new callback is the one it then calls.
 TEST_P(KivsyshalTest, DeliversOnlyToTheCallbackOfTheLatestInitialize) {
+    auto bystander = startBystander("bystander");
+    ASSERT_NE(bystander, nullptr);
     auto client = startClient("client");
     ASSERT_NE(client, nullptr);
     ASSERT_EQ(client->call("register first"), "ok");
     ASSERT_EQ(client->call("register second"), "ok");
     ASSERT_EQ(client->call("request"), "ok");
-    ASSERT_TRUE(mLog->waitForClients({"client"}, 1))
-            << "no result reached the client within " << kBound.count() << " s";
+    const std::vector<Expected::Forbidden> forbidden = {
+            {"client/first",
+             "it is the callback of an earlier initialize: the library relies on each "
+             "initialize replacing its client's callback"},
+            {"bystander", kOnlyToItsClient},
+    };
+    Verdict got = mLog->await({{"client"}, 1, forbidden, kResultsExpected});
+    ASSERT_TRUE(got.ok) << got.why;
+    // Whatever went to the wrong place was sent before the result that arrived, and is in.
     ASSERT_EQ(client->call("sync"), "ok");
-    EXPECT_EQ(mLog->count("client/first"), 0)
-            << "a result of a request made after a later initialize reached the earlier "
-               "callback: the library relies on each initialize replacing its client's callback";
-    EXPECT_GE(mLog->count("client/second"), 1);
+    ASSERT_EQ(bystander->call("sync"), "ok");
+    got = mLog->await({{"client/second"}, 1, forbidden, kResultsExpected});
+    EXPECT_TRUE(got.ok) << got.why;
 }
 
 // A withdrawal (initialize with a null callback, sent when a signal ends the library's client)
 // stops the results to the withdrawn callback.
 TEST_P(KivsyshalTest, DeliversNothingToAWithdrawnCallback) {
+    auto bystander = startBystander("bystander");
+    ASSERT_NE(bystander, nullptr);
     auto client = startClient("client");
     ASSERT_NE(client, nullptr);
     ASSERT_EQ(client->call("register withdrawn"), "ok");
     ASSERT_EQ(client->call("withdraw"), "ok");
     ASSERT_EQ(client->call("request"), "ok");
+    const char* const kWithdrawn =
+            "a result reached a callback after its client withdrew it with initialize and a "
+            "null callback: the library withdraws so that no result reaches a client that a "
+            "signal is ending";
     // A later request of another client, whose result marks the point by which the first
     // client's results would have been delivered.
     auto marker = startClient("marker");
     ASSERT_NE(marker, nullptr);
     ASSERT_EQ(marker->call("register cb"), "ok");
     ASSERT_EQ(marker->call("request"), "ok");
-    ASSERT_TRUE(mLog->waitForClients({"marker"}, 1))
-            << "no result reached the other client within " << kBound.count() << " s";
+    std::vector<Expected::Forbidden> forbidden = {{"client", kWithdrawn},
+                                                  {"bystander", kOnlyToItsClient}};
+    Verdict got = mLog->await({{"marker"}, 1, forbidden, kResultsExpected});
+    ASSERT_TRUE(got.ok) << got.why;
     ASSERT_EQ(client->call("sync"), "ok");
-    EXPECT_EQ(mLog->count("client/withdrawn"), 0)
-            << "a result reached a callback after its client withdrew it with initialize and a "
-               "null callback: the library withdraws so that no result reaches a client that "
-               "a signal is ending";
+    EXPECT_EQ(mLog->count("client/withdrawn"), 0) << kWithdrawn;
 
     // Registering again after a withdrawal works, and the withdrawn callback stays out.
     ASSERT_EQ(client->call("register again"), "ok");
     ASSERT_EQ(client->call("request"), "ok");
-    EXPECT_TRUE(mLog->waitForClients({"client"}, 1))
-            << "no result reached a callback registered after a withdrawal within "
-            << kBound.count() << " s";
+    forbidden[0] = {"client/withdrawn",
+                    std::string(kWithdrawn) + ", and then registered another one"};
+    got = mLog->await({{"client/again"},
+                       1,
+                       forbidden,
+                       "nothing reached a callback registered after a withdrawal"});
+    EXPECT_TRUE(got.ok) << got.why;
     ASSERT_EQ(client->call("sync"), "ok");
     EXPECT_EQ(mLog->count("client/withdrawn"), 0)
             << "a result reached a withdrawn callback after its client registered another one";
@@ -752,48 +1120,57 @@ TEST_P(KivsyshalTest, DeliversEachClientsResultsToThatClientOnly) {
     auto requester = startClient("requester");
     ASSERT_NE(requester, nullptr);
     ASSERT_EQ(requester->call("register cb"), "ok");
-    auto idle = startClient("idle");
+    auto idle = startBystander("idle");
     ASSERT_NE(idle, nullptr);
-    ASSERT_EQ(idle->call("register cb"), "ok");
     ASSERT_EQ(requester->call("request"), "ok");
-    ASSERT_TRUE(mLog->waitForClients({"requester", "idle"}, 1))
-            << "no result reached either client within " << kBound.count() << " s";
+    const std::string kIdle =
+            std::string("a client that made no request received a result: ") + kOnlyToItsClient;
+    Verdict got = mLog->await({{"requester"}, 1, {{"idle", kIdle}}, kResultsExpected});
+    ASSERT_TRUE(got.ok) << got.why;
     ASSERT_EQ(idle->call("sync"), "ok");
-    ASSERT_EQ(mLog->countOfClient("idle"), 0)
-            << "a client that made no request received a result: the library hands each result "
-               "to its own client as the outcome of that client's request, so the service must "
-               "deliver each client's results to the callback that client registered";
-    EXPECT_TRUE(mLog->waitForClients({"requester"}, 1))
-            << "the client that made the requests received no result";
+    ASSERT_EQ(mLog->count("idle"), 0) << kIdle;
 
+    // The requester may still receive results of its own requests; a third client may not.
+    auto bystander = startBystander("bystander");
+    ASSERT_NE(bystander, nullptr);
     ASSERT_EQ(idle->call("request"), "ok");
-    EXPECT_TRUE(mLog->waitForClients({"idle"}, 1))
-            << "the second client's requests brought it no result within " << kBound.count()
-            << " s: each client's registration must stand beside the others'";
+    got = mLog->await({{"idle"},
+                       1,
+                       {{"bystander", kOnlyToItsClient}},
+                       "the second client's requests brought it nothing: each client's "
+                       "registration must stand beside the others'"});
+    EXPECT_TRUE(got.ok) << got.why;
 }
 
 // Clients come and go, and some are killed: a client killed while the service calls it back and
 // while its own calls are in flight leaves the service serving the next one.
 TEST_P(KivsyshalTest, ServesOnAfterAClientIsKilledMidCall) {
+    auto bystander = startBystander("bystander");
+    ASSERT_NE(bystander, nullptr);
+    const std::vector<Expected::Forbidden> forbidden = {{"bystander", kOnlyToItsClient}};
     auto doomed = startClient("doomed");
     ASSERT_NE(doomed, nullptr);
     // Its callback never returns: the service's delivery is in flight when the client dies.
     ASSERT_EQ(doomed->call("register-blocking cb"), "ok");
-    ASSERT_EQ(doomed->call("hammer"), "ok");
-    ASSERT_TRUE(mLog->waitForClients({"doomed"}, 1))
-            << "no result reached the client within " << kBound.count() << " s";
+    // The client waits kCallBound for its requests' answers; this waits for its word on them.
+    ASSERT_EQ(doomed->call("hammer", 2 * kCallBound), "ok");
+    Verdict got = mLog->await({{"doomed"}, 1, forbidden, kResultsExpected});
+    ASSERT_TRUE(got.ok) << got.why;
     doomed->kill();
 
+    const char* const kServeOn =
+            "after a client was killed in the middle of its calls, the service must go on "
+            "serving: the library's clients end at any moment";
     auto next = startClient("next");
-    ASSERT_NE(next, nullptr);
-    ASSERT_EQ(next->call("register cb"), "ok")
-            << "after a client was killed in the middle of its calls, the service must go on "
-               "serving: the library's clients end at any moment";
-    ASSERT_EQ(next->call("request"), "ok");
-    EXPECT_TRUE(mLog->waitForClients({"next"}, 1))
-            << "after a client was killed in the middle of its calls, the next client's "
-               "requests brought it no result within "
-            << kBound.count() << " s";
+    ASSERT_NE(next, nullptr) << kServeOn;
+    ASSERT_EQ(next->call("register cb"), "ok") << kServeOn;
+    ASSERT_EQ(next->call("request"), "ok") << kServeOn;
+    got = mLog->await({{"next"},
+                       1,
+                       forbidden,
+                       "after a client was killed in the middle of its calls, the next "
+                       "client's requests brought it nothing"});
+    EXPECT_TRUE(got.ok) << got.why;
 }
 
 // The library's client may call from any number of threads at once, and the library makes one
@@ -801,21 +1178,24 @@ TEST_P(KivsyshalTest, ServesOnAfterAClientIsKilledMidCall) {
 TEST_P(KivsyshalTest, AnswersManyThreadsAtOnce) {
     constexpr int kThreads = 16;
     constexpr int kCallsPerThread = 20;
+    // Shared with the threads, which stay behind when the service leaves calls unanswered.
+    struct Shared {
+        int ready = 0;
+        bool go = false;
+        int finished = 0;
+        std::vector<std::string> failures;
+    };
+    auto shared = std::make_shared<Shared>();
     const sp<IKivsyshalCallback> callback = localCallback("threads");
-    std::mutex lock;
-    std::condition_variable changed;
-    int ready = 0;
-    bool go = false;
-    int finished = 0;
-    std::vector<std::string> failures;
+    const sp<IKivsyshal> service = mService;
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t) {
-        threads.emplace_back([&, t] {
+        threads.emplace_back([shared, callback, service, t] {
             {
-                std::unique_lock<std::mutex> guard(lock);
-                ++ready;
-                changed.notify_all();
-                changed.wait(guard, [&] { return go; });
+                std::unique_lock<std::mutex> guard(gLock);
+                ++shared->ready;
+                gChanged.notify_all();
+                gChanged.wait(guard, [&] { return shared->go; });
             }
             std::vector<std::string> mine;
             for (int i = 0; i < kCallsPerThread; ++i) {
@@ -826,62 +1206,83 @@ TEST_P(KivsyshalTest, AnswersManyThreadsAtOnce) {
                         what = "initialize";
                         Zeroed<kv::V1_0::YurnFileAgentInit> init;
                         fillInit(init.get());
-                        answer = mService->kivfagent_initialize_sys_hal(init.get(), callback);
+                        answer = service->kivfagent_initialize_sys_hal(init.get(), callback);
                         break;
                     }
                     case 1: {
                         what = "start download";
                         Zeroed<kv::V1_0::YurnFileAgentRequest> request;
                         fillDownload(request.get());
-                        answer = mService->kivfagent_start_download_sys_hal(request.get());
+                        answer = service->kivfagent_start_download_sys_hal(request.get());
                         break;
                     }
                     case 2: {
                         what = "cancel download";
                         Zeroed<kv::V1_0::YurnFileAgentRequest> request;
                         fillDownload(request.get());
-                        answer = mService->yurnfagent_cancel_download_sys_hal(request.get());
+                        answer = service->yurnfagent_cancel_download_sys_hal(request.get());
                         break;
                     }
                     default: {
                         what = "upload";
                         Zeroed<kv::V1_0::YurnFileAgentUpload> upload;
                         fillUpload(upload.get());
-                        answer = mService->kivfagent_upload_request_sys_hal(upload.get());
+                        answer = service->kivfagent_upload_request_sys_hal(upload.get());
                         break;
                     }
                 }
                 if (!answer.isOk()) mine.push_back(std::string(what) + ": " + answer.description());
             }
-            std::lock_guard<std::mutex> guard(lock);
-            failures.insert(failures.end(), mine.begin(), mine.end());
-            ++finished;
-            changed.notify_all();
+            std::lock_guard<std::mutex> guard(gLock);
+            shared->failures.insert(shared->failures.end(), mine.begin(), mine.end());
+            ++shared->finished;
+            gChanged.notify_all();
         });
     }
+    Waited waited;
     {
-        std::unique_lock<std::mutex> guard(lock);
-        changed.wait(guard, [&] { return ready == kThreads; });
-        go = true;
-        changed.notify_all();
-        if (!changed.wait_for(guard, kBound, [&] { return finished == kThreads; })) {
-            ADD_FAILURE() << finished << " of " << kThreads << " threads had their "
-                          << kCallsPerThread << " calls answered within " << kBound.count()
-                          << " s: the library's client may call from many threads at once";
-            // The others still wait for their answers; they must not outlive this test.
-            fflush(nullptr);
-            _exit(1);
+        std::unique_lock<std::mutex> lock(gLock);
+        // Starting threads waits for nobody but this process.
+        gChanged.wait_for(lock, kCallBound, [&] { return shared->ready == kThreads; });
+        shared->go = true;
+        gChanged.notify_all();
+        waited =
+                waitFor(lock, GetParam(), kCallBound, [&] { return shared->finished == kThreads; });
+        if (waited == Waited::kTimedOut) {
+            serviceFailedLocked(GetParam(),
+                                std::to_string(kThreads - shared->finished) + " of " +
+                                        std::to_string(kThreads) + " threads did not have their " +
+                                        std::to_string(kCallsPerThread) +
+                                        " calls answered within " +
+                                        std::to_string(kCallBound.count()) +
+                                        " s: the library's client may call from many threads "
+                                        "at once");
+        }
+        if (waited != Waited::kDone) {
+            gCallsLeftBehind = true;
+            ADD_FAILURE() << "calls from " << kThreads
+                          << " threads at once were cut short: " << instances()[GetParam()].failure;
         }
     }
-    for (std::thread& thread : threads) thread.join();
-    for (const std::string& failure : failures) {
+    for (std::thread& thread : threads) {
+        if (waited == Waited::kDone) {
+            thread.join();
+        } else {
+            thread.detach();
+        }
+    }
+    if (waited != Waited::kDone) return;
+    for (const std::string& failure : shared->failures) {
         ADD_FAILURE() << "with " << kThreads << " threads calling at once, " << failure
                       << ": the library's client may call from many threads at once, and the "
                          "library turns a transport error into KIVFAGENT_FAILURE";
     }
-    Zeroed<kv::V1_0::YurnFileAgentInit> withdrawal;
-    Return<int32_t> withdrawn = mService->kivfagent_initialize_sys_hal(withdrawal.get(), nullptr);
-    EXPECT_TRUE(withdrawn.isOk()) << withdrawn.description();
+    EXPECT_EQ(call("initialize with a null callback",
+                   [](IKivsyshal& s) {
+                       Zeroed<kv::V1_0::YurnFileAgentInit> withdrawal;
+                       return s.kivfagent_initialize_sys_hal(withdrawal.get(), nullptr);
+                   }),
+              "");
 }
 
 GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(KivsyshalTest);
@@ -900,5 +1301,17 @@ int main(int argc, char** argv) {
     // end the test.
     signal(SIGPIPE, SIG_IGN);
     testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+    const int status = RUN_ALL_TESTS();
+    bool leftBehind;
+    {
+        std::lock_guard<std::mutex> guard(gLock);
+        leftBehind = gCallsLeftBehind;
+    }
+    if (leftBehind) {
+        // Threads still wait for answers that will not come: ending the process normally would
+        // destroy what they use under them.
+        fflush(nullptr);
+        _exit(status);
+    }
+    return status;
 }

@@ -6,7 +6,8 @@
 //
 // One line per interface and instance, sorted: "descriptor/instance", the server's pid and its
 // command. A socket left behind by a process that ended is not listed. Exit status 0; 1 when
-// the runtime folder cannot be used; 2 for a wrong command line.
+// the runtime folder cannot be used; 2 for a wrong command line (the usage then goes to standard
+// error; --help and -h print it on standard output, status 0).
 
 #include <hidl/HostInstances.h>
 #include <stdio.h>
@@ -32,16 +33,29 @@ std::string commandOf(pid_t pid) {
 
 void usage(FILE* out) { fprintf(out, "usage: lshal [list]\n"); }
 
+enum class Command { kList, kHelp, kWrong };
+
+// Nothing or "list" lists; "--help" or "-h" asks for the usage; anything else is wrong.
+Command commandOf(int argc, char** argv) {
+    if (argc == 1) return Command::kList;
+    if (argc != 2) return Command::kWrong;
+    if (strcmp(argv[1], "list") == 0) return Command::kList;
+    if (strcmp(argv[1], "--help") == 0 || strcmp(argv[1], "-h") == 0) return Command::kHelp;
+    return Command::kWrong;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc > 2 || (argc == 2 && strcmp(argv[1], "list") != 0)) {
-        if (argc == 2 && (strcmp(argv[1], "--help") == 0 || strcmp(argv[1], "-h") == 0)) {
+    switch (commandOf(argc, argv)) {
+        case Command::kList:
+            break;
+        case Command::kHelp:
             usage(stdout);
             return 0;
-        }
-        usage(stderr);
-        return 2;
+        case Command::kWrong:
+            usage(stderr);
+            return 2;
     }
     std::vector<::android::hardware::host::ServedInstance> instances;
     std::string error;

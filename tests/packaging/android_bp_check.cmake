@@ -125,9 +125,25 @@ function(kiv_bp_split_modules text_var prefix)
     endif()
 endfunction()
 
+# The entries of the top-level list property `property` of a module's top-level text, as
+# written ("" when the module does not set it).
+function(kiv_bp_list_property top property out_var)
+    set(entries "")
+    if(top MATCHES "${kiv_ident_end}${property}${kiv_space}:${kiv_space}\\[([^]]*)\\]")
+        string(REGEX MATCHALL "\"[^\"]*\"" quoted "${CMAKE_MATCH_2}")
+        foreach(entry IN LISTS quoted)
+            string(REGEX REPLACE "^\"(.*)\"$" "\\1" value "${entry}")
+            list(APPEND entries "${value}")
+        endforeach()
+    endif()
+    set(${out_var} "${entries}" PARENT_SCOPE)
+endfunction()
+
 # Reads the module of type `type` named `name` of the Blueprint text in bp_text_var: sets
 # out_srcs to its srcs (paths as written) and out_map to its version_script ("" when unset).
-# Problems go to out_error ("" when none).
+# Problems go to out_error ("" when none). The arguments after out_error name the defaults
+# modules the module may use: platform modules known to add no sources; any other is an error.
+# The module's top-level text goes to <out_srcs>_TOP.
 function(kiv_bp_module_facts bp_text_var type name out_srcs out_map out_error)
     set(${out_srcs} "" PARENT_SCOPE)
     set(${out_map} "" PARENT_SCOPE)
@@ -156,11 +172,19 @@ function(kiv_bp_module_facts bp_text_var type name out_srcs out_map out_error)
         return()
     endif()
 
-    if(top MATCHES "${kiv_ident_end}defaults${kiv_space}:")
-        set(${out_error} "${name} uses defaults, whose srcs this check cannot see"
-            PARENT_SCOPE)
+    set(${out_srcs}_TOP "${top}" PARENT_SCOPE)
+    kiv_bp_list_property("${top}" defaults defaults)
+    if(top MATCHES "${kiv_ident_end}defaults${kiv_space}:" AND defaults STREQUAL "")
+        set(${out_error} "${name}'s defaults is not one literal list of names" PARENT_SCOPE)
         return()
     endif()
+    foreach(default IN LISTS defaults)
+        if(NOT default IN_LIST ARGN)
+            set(${out_error} "${name} uses defaults ${default}, whose srcs this check cannot see"
+                PARENT_SCOPE)
+            return()
+        endif()
+    endforeach()
     string(REGEX MATCHALL "${kiv_ident_end}(exclude_srcs|srcs)${kiv_space}:" all_srcs "${full}")
     list(LENGTH all_srcs srcs_properties)
     if(NOT srcs_properties EQUAL 1)
@@ -248,19 +272,33 @@ endfunction()
 # difference ("" when the builds agree).
 function(kiv_compare_vts bp_text_var bp_dir cmake_sources_var source_dir out_errors)
     set(errors "")
+    # VtsHalTargetTestDefaults, the VTS tests' defaults, adds libraries and flags, no sources.
     kiv_bp_module_facts(${bp_text_var} cc_test VtsHalKivsyshalV1_2TargetTest bp_srcs unused
-                        bp_error)
+                        bp_error VtsHalTargetTestDefaults)
     if(NOT bp_error STREQUAL "")
         set(${out_errors} "${bp_error}" PARENT_SCOPE)
         return()
     endif()
     kiv_compare_sources(bp_srcs "${bp_dir}" ${cmake_sources_var} "${source_dir}"
                         VtsHalKivsyshalV1_2TargetTest errors)
-    kiv_bp_split_modules(${bp_text_var} vts)
-    math(EXPR last "${vts_COUNT} - 1")
-    foreach(i RANGE ${last})
-        if(vts_${i}_TYPE STREQUAL "cc_test")
-            set(top "${vts_${i}_TOP}")
+    set(top "${bp_srcs_TOP}")
+    kiv_bp_list_property("${top}" defaults defaults)
+    if(NOT "VtsHalTargetTestDefaults" IN_LIST defaults)
+        string(APPEND errors "VtsHalKivsyshalV1_2TargetTest does not use the VTS tests' "
+            "defaults VtsHalTargetTestDefaults\n")
+    endif()
+    # On a device <hidl/GtestPrinter.h> is in libhidl's header library libhidl_gtest_helper,
+    # which the module must name.
+    kiv_bp_list_property("${top}" header_libs header_libs)
+    foreach(src IN LISTS ${cmake_sources_var})
+        cmake_path(ABSOLUTE_PATH src BASE_DIRECTORY "${source_dir}" OUTPUT_VARIABLE path)
+        if(EXISTS "${path}")
+            file(STRINGS "${path}" printer REGEX "^#include <hidl/GtestPrinter.h>")
+            if(printer AND NOT "libhidl_gtest_helper" IN_LIST header_libs)
+                file(RELATIVE_PATH shown "${bp_dir}" "${path}")
+                string(APPEND errors "${shown} includes <hidl/GtestPrinter.h>, but "
+                    "VtsHalKivsyshalV1_2TargetTest's header_libs lacks libhidl_gtest_helper\n")
+            endif()
         endif()
     endforeach()
     if(NOT top MATCHES
@@ -362,18 +400,30 @@ foreach(case IN LISTS cases)
     endif()
 endforeach()
 
-# The conformance suite's module: a source that only CMake builds, and a module left out of the
-# vts suite.
-set(vts_cases vts_only_in_cmake vts_not_in_suite)
+# The conformance suite's module: a source that only CMake builds, a module left out of the vts
+# suite, without the gtest helper headers, without the VTS defaults, with defaults unknown here.
+set(vts_cases vts_only_in_cmake vts_not_in_suite vts_no_gtest_helper vts_no_defaults
+    vts_other_defaults)
 set(expect_vts_only_in_cmake "only_in_cmake.cpp is built by CMake but missing")
 set(expect_vts_not_in_suite "is not in the vts test suite")
+set(expect_vts_no_gtest_helper "header_libs lacks libhidl_gtest_helper")
+set(expect_vts_no_defaults "does not use the VTS tests' defaults")
+set(expect_vts_other_defaults "uses defaults other_defaults, whose srcs this check cannot see")
 foreach(case IN LISTS vts_cases)
     set(case_bp "${vts_bp_text}")
     set(case_sources "${KIV_VTS_SOURCES}")
     if(case STREQUAL "vts_only_in_cmake")
         list(APPEND case_sources "only_in_cmake.cpp")
-    else()
+    elseif(case STREQUAL "vts_not_in_suite")
         string(REPLACE "\"vts\"" "\"other\"" case_bp "${vts_bp_text}")
+    elseif(case STREQUAL "vts_no_gtest_helper")
+        string(REPLACE "\"libhidl_gtest_helper\"" "" case_bp "${vts_bp_text}")
+    elseif(case STREQUAL "vts_no_defaults")
+        string(REGEX REPLACE "${kiv_ident_end}defaults${kiv_space}:${kiv_space}\\[[^]]*\\]," "\\1"
+               case_bp "${vts_bp_text}")
+    else()
+        string(REPLACE "\"VtsHalTargetTestDefaults\"" "\"other_defaults\"" case_bp
+               "${vts_bp_text}")
     endif()
     if(case_bp STREQUAL vts_bp_text AND case_sources STREQUAL KIV_VTS_SOURCES)
         string(APPEND failures "${case}: could not apply the change\n")

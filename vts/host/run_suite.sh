@@ -3,28 +3,32 @@
 # of its own, and checks the outcome.
 #
 #   run_suite.sh LSHAL SUITE pass FILTER -- DAEMON [ARG...]
-#   run_suite.sh LSHAL SUITE fail FILTER MESSAGE -- DAEMON [ARG...]
+#   run_suite.sh LSHAL SUITE fail FILTER MESSAGE [MESSAGE...] -- DAEMON [ARG...]
 #
 # @ROOT@ in the daemon's arguments becomes a fresh, empty directory. The daemon must write one
 # line to standard output once it serves the "kivsyshal" instance. Before the suite runs, lshal
 # must list @1.2::IKivsyshal/kivsyshal served by the daemon's pid; after the daemon has been
 # killed, it must list it no more (a socket left behind is no instance).
 #   pass: the tests that FILTER selects (gtest's --gtest_filter) run, at least one, and pass.
-#   fail: each test that FILTER selects fails, and the output names MESSAGE.
+#   fail: each test that FILTER selects fails, and the output names each MESSAGE.
+# The daemon may die during the run (the suite then says so). Whatever the outcome, the suite's
+# own account of it is shown: its failures, or its output when it ended without its summary.
 set -uo pipefail
 
 lshal="$1"
 suite="$2"
 expect="$3"
 filter="$4"
-message=""
+messages=()
 shift 4
 if [ "${expect}" = fail ]; then
-    message="$1"
-    shift
+    while [ $# -gt 0 ] && [ "$1" != "--" ]; do
+        messages+=("$1")
+        shift
+    done
 fi
-[ "$1" = "--" ] || {
-    echo "usage: run_suite.sh LSHAL SUITE pass|fail FILTER [MESSAGE] -- DAEMON [ARG...]" >&2
+[ $# -gt 1 ] && [ "$1" = "--" ] && { [ "${expect}" = pass ] || [ ${#messages[@]} -gt 0 ]; } || {
+    echo "usage: run_suite.sh LSHAL SUITE pass|fail FILTER [MESSAGE...] -- DAEMON [ARG...]" >&2
     exit 2
 }
 shift
@@ -56,6 +60,12 @@ fail() {
     exit 1
 }
 
+# What the suite said: the failure lines of its tests, each with the message above it.
+suite_said() {
+    grep -E -B12 '^\[  FAILED  \] .*\([0-9]+ ms\)$' "${work}/suite.out" |
+        grep -vE '^\[ (RUN|      OK) ' | head -n 60
+}
+
 # The daemon's ready line comes through a pipe: no polling, and a bound only against a hang.
 mkfifo "${work}/ready"
 "${daemon[@]}" >"${work}/ready" 2>"${work}/daemon.err" &
@@ -73,7 +83,12 @@ ${listing}"
 "${suite}" --gtest_filter="${filter}" >"${work}/suite.out" 2>&1
 status=$?
 
-kill -KILL "${daemon_pid}"
+daemon_status="still serving"
+if ! kill -0 "${daemon_pid}" 2>/dev/null; then
+    wait "${daemon_pid}" 2>/dev/null
+    daemon_status="ended during the run with status $?"
+fi
+kill -KILL "${daemon_pid}" 2>/dev/null
 wait "${daemon_pid}" 2>/dev/null
 daemon_pid=""
 listing="$("${lshal}")" || fail "lshal failed once the daemon was killed"
@@ -83,9 +98,19 @@ ${listing}"
 fi
 
 ran="$(sed -nE 's/^\[==========\] ([0-9]+) tests? from .* ran\..*/\1/p' "${work}/suite.out")"
-[ -n "${ran}" ] && [ "${ran}" -gt 0 ] || fail "the suite ran no test (filter ${filter})"
+if [ -z "${ran}" ]; then
+    if [ "${status}" -gt 128 ]; then
+        fail "the suite was ended by signal $((status - 128)) before its summary (daemon ${daemon_status})"
+    fi
+    fail "the suite ended with status ${status} before its summary (daemon ${daemon_status})"
+fi
+[ "${ran}" -gt 0 ] || fail "the suite ran no test (filter ${filter})"
 if [ "${expect}" = pass ]; then
-    [ "${status}" -eq 0 ] || fail "the suite failed against ${daemon[0]}"
+    if [ "${status}" -ne 0 ]; then
+        echo "the suite said:"
+        suite_said
+        fail "the suite failed against ${daemon[0]} (daemon ${daemon_status})"
+    fi
     echo "PASS: ${ran} tests passed against ${daemon[*]}"
     exit 0
 fi
@@ -93,6 +118,11 @@ failed="$(grep -E '^\[  FAILED  \] .*, where GetParam' "${work}/suite.out" | sed
     sort -u | wc -l)"
 [ "${status}" -ne 0 ] && [ "${failed}" -eq "${ran}" ] ||
     fail "expected each of the ${ran} selected tests to fail against ${daemon[*]}; ${failed} did"
-grep -qF -- "${message}" "${work}/suite.out" ||
-    fail "the failure does not say \"${message}\""
-echo "PASS: the suite fails against ${daemon[*]}, saying \"${message}\""
+for message in "${messages[@]}"; do
+    grep -qF -- "${message}" "${work}/suite.out" ||
+        fail "the failure does not say \"${message}\""
+done
+echo "the suite said:"
+suite_said
+echo "PASS: the suite fails against ${daemon[*]} (daemon ${daemon_status}), saying:"
+printf '    "%s"\n' "${messages[@]}"
