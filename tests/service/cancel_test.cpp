@@ -19,7 +19,9 @@ TEST_F(CancelTest, StopsARunningDownloadAndRemovesThePartialFile) {
     TempTree::writeFile(mTree.inRoot("big.bin"), bytes);
     ASSERT_EQ(KIVSYSHAL_REF_OK, startDownload(7, "big.bin", "big_copy.bin"));
     ASSERT_TRUE(mProgress.waitForBytes(1024));
-    ASSERT_TRUE(TempTree::exists(mTree.inRoot("big_copy.bin")));
+    // Written under a partial name until it is complete.
+    EXPECT_FALSE(TempTree::exists(mTree.inRoot("big_copy.bin")));
+    ASSERT_EQ(1u, TempTree::partialsIn(mTree.root()).size());
 
     // The id stays taken while the download runs.
     EXPECT_EQ(KIVSYSHAL_REF_CONFLICT, startDownload(7, "big.bin", "other.bin"));
@@ -34,6 +36,7 @@ TEST_F(CancelTest, StopsARunningDownloadAndRemovesThePartialFile) {
     EXPECT_LT(result->number1, bytes.size());
     EXPECT_FALSE(TempTree::exists(mTree.inRoot("big_copy.bin")));
     EXPECT_FALSE(TempTree::exists(mTree.inRoot("other.bin")));
+    EXPECT_TRUE(TempTree::partialsIn(mTree.root()).empty());
     EXPECT_EQ(bytes, TempTree::readFile(mTree.inRoot("big.bin")));
 
     // Reported, the download can no longer be cancelled, and its id names a new one.

@@ -30,16 +30,6 @@ std::unique_ptr<ChildProcess> startClient(const std::vector<std::string>& args) 
     return std::make_unique<ChildProcess>(argv);
 }
 
-// Waits, with a bound against a hang, until `relative` exists below `root`.
-bool waitForFile(const DaemonRoot& root, const std::string& relative) {
-    const auto bound = std::chrono::steady_clock::now() + 60s;
-    while (!root.exists(relative)) {
-        if (std::chrono::steady_clock::now() > bound) return false;
-        std::this_thread::sleep_for(5ms);
-    }
-    return true;
-}
-
 void stopDaemon(ChildProcess* daemon) {
     daemon->signal(SIGTERM);
     EXPECT_TRUE(exitedWith(daemon->wait(), 0)) << daemon->err();
@@ -102,7 +92,7 @@ TEST_F(ClientIsolationTest, KilledClientsTransfersAreDroppedWithoutFiles) {
         killed.push_back(startClient({"queue", mRoot.path(), "q" + std::to_string(i), "3"}));
         ASSERT_TRUE(killed.back()->waitForLine("queued")) << killed.back()->err();
     }
-    ASSERT_TRUE(waitForFile(mRoot, "out/q0-1")) << "the first download is under way";
+    ASSERT_TRUE(mRoot.waitForPartials(1)) << "the first download is under way";
     for (auto& client : killed) {
         client->signal(SIGKILL);
         client->wait();
@@ -150,8 +140,8 @@ TEST_F(ClientIsolationTest, EachStoppingSignalRemovesSocketsAndPartialFiles) {
         }
         auto client = startClient({"queue", mRoot.path(), name, "3"});
         ASSERT_TRUE(client->waitForLine("queued")) << client->err();
-        ASSERT_TRUE(waitForFile(mRoot, "out/" + name + "-1"));
-        ASSERT_TRUE(waitForFile(mRoot, "out/" + name + "-2"));
+        // Both under way, each under a partial name.
+        ASSERT_TRUE(mRoot.waitForPartials(2));
 
         daemon->signal(signal);
         EXPECT_TRUE(exitedWith(daemon->wait(), 0)) << daemon->err();
