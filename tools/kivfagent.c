@@ -236,8 +236,9 @@ int main(int argc, char** argv) {
         }
         if (value != NULL) {
             if (cancelAfter >= 0 || !parseMillis(value, &cancelAfter)) {
-                fprintf(stderr, "kivfagent: --cancel-after takes one number of milliseconds "
-                                "from 0 to 86400000\n");
+                fprintf(stderr,
+                        "kivfagent: --cancel-after takes one number of milliseconds "
+                        "from 0 to 86400000\n");
                 usage(stderr, command);
                 return 2;
             }

@@ -48,7 +48,8 @@ TEST_F(ClientIsolationTest, HeldOrStoppedClientDelaysOnlyItsOwnResults) {
     for (const bool stop : {false, true}) {
         SCOPED_TRACE(stop ? "stopped" : "callback blocked");
         const std::string held = stop ? "stopped" : "blocked";
-        auto daemon = startDaemon(mRoot.path(), {"--threads", "2"});
+        // The held client is not dropped for it here: the bound is far longer than the test.
+        auto daemon = startDaemon(mRoot.path(), {"--threads", "2", "--delivery-bound", "3600000"});
         auto slow = startClient({"block", mRoot.path(), held, "8"});
         ASSERT_TRUE(slow->waitForLine("delivering")) << slow->err();
         if (stop) slow->signal(SIGSTOP);

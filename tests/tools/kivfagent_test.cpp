@@ -156,8 +156,9 @@ TEST_F(KivfagentToolTest, ExitStatusFollowsTheAnswerAndTheResult) {
     setenv("KIVFAGENT_WAIT", "1", 1);
     run = runTool({"download", "big.bin", "out/held"});
     EXPECT_TRUE(exitedWith(run.status, 1)) << run.out << run.err;
-    EXPECT_TRUE(has(run.out, "download: 0\nno result within 1 s: download 1 still runs; the "
-                             "service drops it as kivfagent exits\n"))
+    EXPECT_TRUE(has(run.out,
+                    "download: 0\nno result within 1 s: download 1 still runs; the "
+                    "service drops it as kivfagent exits\n"))
             << run.out;
     EXPECT_TRUE(daemon->waitForError("0 queued and 1 running transfers stopped")) << daemon->err();
     setenv("KIVFAGENT_WAIT", "3600", 1);
