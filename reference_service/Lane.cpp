@@ -229,7 +229,6 @@ void DeliveryPool::deliveryLoop(const std::shared_ptr<Slot>& slot) {
         const uint32_t transactionId = delivery.transactionId;
         std::string failure;
         const bool delivered = deliver(slot, lane, std::move(delivery), callback, &failure);
-        callback.clear();
         bool abandoned = false;
         bool stays = true;
         {
@@ -251,19 +250,19 @@ void DeliveryPool::deliveryLoop(const std::shared_ptr<Slot>& slot) {
         if (!delivered) {
             ALOGW("result of transfer %u not delivered to client %llu: %s", transactionId,
                   static_cast<unsigned long long>(lane->client()), failure.c_str());
-            // A client already dropped by the watch is not dropped again.
-            if (!abandoned) mOnDead(lane, failure);
-            lane->end();
-        } else {
-            bool again = false;
-            {
-                std::lock_guard<std::mutex> guard(lane->mLock);
-                again = !lane->mEnded && !lane->mQueue.empty();
-                if (!again) lane->mScheduled = false;
-            }
-            // One result per turn: the lane goes to the end of the turns.
-            if (again) schedule(lane);
+            // A client already dropped by the watch is not dropped again. The service ends the
+            // lane, unless the callback that failed is one the client has replaced.
+            if (!abandoned) mOnDead(lane, callback, failure);
         }
+        bool again = false;
+        {
+            std::lock_guard<std::mutex> guard(lane->mLock);
+            again = !lane->mEnded && !lane->mQueue.empty();
+            if (!again) lane->mScheduled = false;
+        }
+        // One result per turn: the lane goes to the end of the turns.
+        if (again) schedule(lane);
+        callback.clear();
         if (!stays) break;
     }
     std::lock_guard<std::mutex> guard(mLock);
@@ -350,8 +349,7 @@ void DeliveryPool::watchLoop() {
                 "callback did not return within " + std::to_string(mCallBound.count()) + " ms";
         for (const std::shared_ptr<Lane>& lane : dead) {
             ALOGW("client %llu: %s", static_cast<unsigned long long>(lane->client()), why.c_str());
-            mOnDead(lane, why);
-            lane->end();
+            mOnDead(lane, nullptr, why);
         }
         dead.clear();
         lock.lock();

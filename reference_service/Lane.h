@@ -110,9 +110,12 @@ class Lane : public std::enable_shared_from_this<Lane> {
 
 class DeliveryPool : public std::enable_shared_from_this<DeliveryPool> {
   public:
-    // Told, on a thread of the pool and with no lock held, of a lane whose delivery failed or
-    // did not return within the bound.
-    using OnDead = std::function<void(const std::shared_ptr<Lane>& lane, const std::string& why)>;
+    // Told, on a thread of the pool and with no lock held, of a lane whose delivery failed
+    // (`failed` the callback that failed) or did not return within the bound (`failed` null:
+    // the client is not answering at all).
+    using OnDead = std::function<void(const std::shared_ptr<Lane>& lane,
+                                      const ::android::sp<V1_2::IKivsyshalCallback>& failed,
+                                      const std::string& why)>;
 
     // `threads` at least 1; `callBound` the time a callback is given to return.
     DeliveryPool(unsigned threads, std::chrono::milliseconds callBound);

@@ -155,9 +155,14 @@ ReferenceKivsyshal::ReferenceKivsyshal(const std::string& rootDir, Options optio
     const size_t stale = mRoot->removeStalePartials();
     if (stale > 0) ALOGI("removed %zu partial files of an earlier run", stale);
     const ::android::wp<ReferenceKivsyshal> self(this);
-    if (!mPool->start([self](const std::shared_ptr<Lane>& lane, const std::string&) {
+    if (!mPool->start([self](const std::shared_ptr<Lane>& lane,
+                             const sp<V1_2::IKivsyshalCallback>& failed, const std::string&) {
             sp<ReferenceKivsyshal> service = self.promote();
-            if (service != nullptr) service->dropClient(lane->client(), lane);
+            if (service != nullptr) {
+                service->dropClient(lane->client(), lane, failed.get());
+            } else {
+                lane->end();
+            }
         })) {
         ALOGE("cannot start the delivery threads");
         mStopping = true;

@@ -1,10 +1,12 @@
 // A client whose callback cannot be called is dropped: its later results are not offered to it,
-// its running transfers stop as a cancel stops them (partial file removed) but without a result,
-// and a new registration brings results back.
+// its running and queued transfers stop as a cancel stops them (partial file removed) but
+// without a result, and a new registration brings results back. A failure of a callback that the
+// client has withdrawn or replaced meanwhile leaves its current registration standing.
 
 #include <hidl/Status.h>
 #include <vendor/ruv/hardware/kivsyshal/1.2/IKivsyshalCallback.h>
 
+#include <condition_variable>
 #include <mutex>
 #include <vector>
 
@@ -16,25 +18,42 @@ using ::android::hardware::Return;
 namespace kivtest {
 namespace {
 
-// Fails every delivery as a callback in a process that has gone does, and counts them.
+// Fails every delivery as a callback in a process that has gone does, and counts them. Gated,
+// it holds each delivery until opened, so that a test can act while one is under way.
 class FailingCallback : public hal::V1_2::IKivsyshalCallback {
   public:
+    explicit FailingCallback(bool gated = false) : mOpen(!gated) {}
+
     Return<void> fagentCb(const hal::V1_0::YurnFileAgentResults&) override {
         return ::android::hardware::Status::fromStatusT(::android::DEAD_OBJECT);
     }
     Return<void> fagentCb_V1_1(const hal::V1_1::YurnFileAgentResults_V1_1& results) override {
-        std::lock_guard<std::mutex> guard(mLock);
+        std::unique_lock<std::mutex> lock(mLock);
         mIds.push_back(results.transactionId);
+        mChanged.notify_all();
+        mChanged.wait_for(lock, kResultTimeout, [this] { return mOpen; });
         return ::android::hardware::Status::fromStatusT(::android::DEAD_OBJECT);
     }
     std::vector<uint32_t> ids() {
         std::lock_guard<std::mutex> guard(mLock);
         return mIds;
     }
+    // Waits until a delivery has begun.
+    bool waitEntered() {
+        std::unique_lock<std::mutex> lock(mLock);
+        return mChanged.wait_for(lock, kResultTimeout, [this] { return !mIds.empty(); });
+    }
+    void open() {
+        std::lock_guard<std::mutex> guard(mLock);
+        mOpen = true;
+        mChanged.notify_all();
+    }
 
   private:
     std::mutex mLock;
+    std::condition_variable mChanged;
     std::vector<uint32_t> mIds;
+    bool mOpen;
 };
 
 class DeliveryTest : public ServiceTest {};
@@ -67,6 +86,68 @@ TEST_F(DeliveryTest, FailedDeliveryDropsTheClientAndStopsItsTransfers) {
     ASSERT_TRUE(result.has_value());
     EXPECT_EQ(KIVSYSHAL_REF_OK, result->errorCode);
     EXPECT_EQ(1u, mRecorder->results().size());
+}
+
+// While a delivery to a callback that then fails is under way, the client does one of these;
+// the failure then drops only what it should.
+TEST_F(DeliveryTest, FailureDropsOnlyWhatTheFailedCallbackStillHeld) {
+    struct Case {
+        const char* name;
+        // Withdraws the failing callback (null) before registering the recorder, or replaces it.
+        bool withdrawFirst;
+        bool registerRecorder;
+    };
+    for (const Case& c : {Case{"dropped with queued and running downloads", false, false},
+                          Case{"withdrawn and registered anew", true, true},
+                          Case{"replaced by another callback", false, true}}) {
+        SCOPED_TRACE(c.name);
+        startService(slowOptions(/*workers=*/2));
+        mRecorder = new RecordingCallback();
+        TempTree::writeFile(mTree.inRoot("big.bin"), patternBytes(64 * 1024));
+        TempTree::writeFile(mTree.inRoot("small.bin"), patternBytes(100));
+        sp<FailingCallback> failing = new FailingCallback(/*gated=*/true);
+        ASSERT_EQ(KIVSYSHAL_REF_OK, initialize(failing));
+        // One worker held by 2; 1 completes on the other, and its delivery is held. Of 4, 5 and
+        // 6, one may run on the freed worker: the others are queued.
+        ASSERT_EQ(KIVSYSHAL_REF_OK, startDownload(2, "big.bin", "running.bin"));
+        ASSERT_EQ(KIVSYSHAL_REF_OK, startDownload(1, "small.bin", "one.bin"));
+        ASSERT_TRUE(failing->waitEntered());
+        for (uint32_t id : {4u, 5u, 6u}) {
+            ASSERT_EQ(KIVSYSHAL_REF_OK, startDownload(id, "big.bin", "q" + std::to_string(id)));
+        }
+        if (c.withdrawFirst) {
+            ASSERT_EQ(KIVSYSHAL_REF_OK, initialize(nullptr));
+        }
+        if (c.registerRecorder) {
+            ASSERT_EQ(KIVSYSHAL_REF_OK, initialize(mRecorder));
+        }
+        failing->open();
+
+        if (!c.registerRecorder) {
+            // Dropped: every transfer of the client stops, queued ones are forgotten.
+            ASSERT_TRUE(mService->waitIdle(kResultTimeout));
+            for (uint32_t id : {2u, 4u, 5u, 6u}) {
+                EXPECT_EQ(KIVSYSHAL_REF_NOT_FOUND, cancel(id)) << id;
+            }
+            EXPECT_TRUE(TempTree::partialsIn(mTree.root()).empty());
+            ASSERT_EQ(KIVSYSHAL_REF_OK, initialize(mRecorder));
+            ASSERT_EQ(KIVSYSHAL_REF_OK, startDownload(5, "small.bin", "again.bin"));
+            std::optional<ServiceResult> result = mRecorder->waitFor(5, "again.bin");
+            ASSERT_TRUE(result.has_value());
+            EXPECT_EQ(KIVSYSHAL_REF_OK, result->errorCode);
+        } else {
+            // The current registration stands: its transfers go on, and its results come.
+            for (uint32_t id : {2u, 4u, 5u, 6u}) {
+                EXPECT_EQ(KIVSYSHAL_REF_OK, cancel(id)) << id;
+                std::optional<ServiceResult> result = mRecorder->waitFor(
+                        id, id == 2 ? std::string("running.bin") : "q" + std::to_string(id));
+                ASSERT_TRUE(result.has_value()) << id;
+                EXPECT_EQ(KIVSYSHAL_REF_CANCELLED, result->errorCode);
+            }
+        }
+        EXPECT_EQ(std::vector<uint32_t>{1}, failing->ids());
+        mService->shutdown();
+    }
 }
 
 }  // namespace

@@ -174,8 +174,9 @@ class ReferenceKivsyshal : public IKivsyshal {
     class ClientDeath;
 
     // Ends the deliveries of `client` and stops its transfers without results; with `lane`
-    // set, only while that lane is still the client's (a delivery on it failed); with `died`
-    // set, only while that is still the client's callback (the callback's process ended).
+    // set, only while that lane is still the client's (a delivery on it failed, else only that
+    // lane ends); with `died` set, only while that is still the client's callback (that
+    // callback's process ended, or a delivery to it failed).
     void dropClient(uint64_t client, const std::shared_ptr<Lane>& lane,
                     const ::android::hidl::base::V1_0::IBase* died = nullptr);
     // Forgets `client` when it is not registered and has nothing under way; with mLock held.
