@@ -6,8 +6,10 @@
 #include <hidl/Status.h>
 #include <vendor/ruv/hardware/kivsyshal/1.2/IKivsyshalCallback.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "service_fixture.h"
@@ -146,6 +148,54 @@ TEST_F(DeliveryTest, FailureDropsOnlyWhatTheFailedCallbackStillHeld) {
             }
         }
         EXPECT_EQ(std::vector<uint32_t>{1}, failing->ids());
+        mService->shutdown();
+    }
+}
+
+// A callback held past the delivery bound has its client dropped as dead, and a fresh thread
+// takes the held one's place; if the client withdrew and registered anew meanwhile, only the
+// lane that the held delivery belongs to ends, and the new registration is served.
+TEST_F(DeliveryTest, HeldPastTheBoundDropsOnlyTheLaneItHeld) {
+    for (const bool registeredAnew : {false, true}) {
+        SCOPED_TRACE(registeredAnew ? "registered anew" : "still registered");
+        ReferenceKivsyshal::Options options = slowOptions(/*workers=*/2);
+        options.deliveryThreads = 1;
+        options.deliveryBound = std::chrono::milliseconds(20);
+        startService(options);
+        mRecorder = new RecordingCallback();
+        TempTree::writeFile(mTree.inRoot("big.bin"), patternBytes(64 * 1024));
+        TempTree::writeFile(mTree.inRoot("small.bin"), patternBytes(100));
+        sp<FailingCallback> held = new FailingCallback(/*gated=*/true);
+        ASSERT_EQ(KIVSYSHAL_REF_OK, initialize(held));
+        ASSERT_EQ(KIVSYSHAL_REF_OK, startDownload(2, "big.bin", "running.bin"));
+        ASSERT_EQ(KIVSYSHAL_REF_OK, startDownload(1, "small.bin", "one.bin"));
+        ASSERT_TRUE(held->waitEntered());
+        if (registeredAnew) {
+            ASSERT_EQ(KIVSYSHAL_REF_OK, initialize(nullptr));
+            ASSERT_EQ(KIVSYSHAL_REF_OK, initialize(mRecorder));
+        }
+        // The watch gives up on the held thread: a second one runs beside it.
+        const auto bound = std::chrono::steady_clock::now() + kResultTimeout;
+        while (mService->deliveryThreads() < 2 && std::chrono::steady_clock::now() < bound) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        ASSERT_EQ(2u, mService->deliveryThreads()) << "no thread took the held one's place";
+        if (registeredAnew) {
+            ASSERT_EQ(KIVSYSHAL_REF_OK, startDownload(3, "small.bin", "three.bin"));
+            std::optional<ServiceResult> result = mRecorder->waitFor(3, "three.bin");
+            ASSERT_TRUE(result.has_value());
+            EXPECT_EQ(KIVSYSHAL_REF_OK, result->errorCode);
+            EXPECT_EQ(KIVSYSHAL_REF_OK, cancel(2)) << "the running download is still the client's";
+        } else {
+            // Dropped: its running download stops, and is no longer its to cancel.
+            while (cancel(2) != KIVSYSHAL_REF_NOT_FOUND && std::chrono::steady_clock::now() < bound) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+            EXPECT_EQ(KIVSYSHAL_REF_NOT_FOUND, cancel(2));
+            EXPECT_FALSE(TempTree::exists(mTree.inRoot("running.bin")));
+        }
+        held->open();
+        ASSERT_TRUE(mService->waitIdle(kResultTimeout));
         mService->shutdown();
     }
 }
