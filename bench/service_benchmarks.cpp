@@ -15,6 +15,8 @@
 // figures against it. A client whose transfer is refused for a full share (503) waits for one of
 // its results and tries again; any other refusal fails the round.
 //
+// KIV_BENCH_DAEMON_LOG names a file that the daemons' log lines are appended to.
+//
 // One iteration is one round: a fresh daemon and its clients are started and connected outside
 // the timing; the time runs from the release of every client until the last has all its
 // results. The program runs its own clients: started with --client, it is one of them.
@@ -98,7 +100,8 @@ void* onResult(void* p) {
 }
 
 // Starts download `id` of `source`; a refusal for a full share waits for a result of this client
-// and tries again. False for any other refusal.
+// and tries again (a client with none outstanding, refused for a queue that others filled, as
+// an earlier daemon refuses, tries again after a pause). False for any other refusal.
 bool startWithRetry(const std::string& name, const char* source, int id) {
     const std::string destination = "out/" + name + "/" + std::to_string(id);
     kivfagent_transfer_params transfer{};
@@ -116,8 +119,12 @@ bool startWithRetry(const std::string& name, const char* source, int id) {
         if (rc != kUnavailable) return false;
         std::unique_lock<std::mutex> lock(gClient->lock);
         gClient->sawFull = true;
-        if (!gClient->changed.wait_for(lock, kBound, [seen] { return gClient->results > seen; }))
+        // This start counts in `outstanding` already.
+        const auto pause = gClient->outstanding > 1 ? kBound : std::chrono::milliseconds(1);
+        if (!gClient->changed.wait_for(lock, pause, [seen] { return gClient->results > seen; }) &&
+            pause == kBound) {
             return false;
+        }
     }
 }
 
@@ -158,6 +165,10 @@ int runClient(const std::string& name, const std::string& role) {
         // share is full.
         bool told = false;
         for (int id = 1;; id = id % 1000000 + 1) {
+            {
+                std::lock_guard<std::mutex> guard(gClient->lock);
+                ++gClient->outstanding;
+            }
             if (!startWithRetry(name, "src.txt", id)) break;
             std::lock_guard<std::mutex> guard(gClient->lock);
             if (gClient->sawFull && !told) {
@@ -216,6 +227,9 @@ struct Child {
     FILE* out = nullptr;
 };
 
+// Where the daemons' log goes (KIV_BENCH_DAEMON_LOG, appended); nowhere by default.
+const char* gDaemonLog = "/dev/null";
+
 Child spawn(const std::vector<std::string>& argv, bool quiet) {
     int in[2];
     int out[2];
@@ -224,7 +238,10 @@ Child spawn(const std::vector<std::string>& argv, bool quiet) {
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
     posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    if (quiet) posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    if (quiet) {
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, gDaemonLog,
+                                         O_WRONLY | O_CREAT | O_APPEND, 0644);
+    }
     std::vector<char*> args;
     for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
     args.push_back(nullptr);
@@ -549,6 +566,7 @@ int main(int argc, char** argv) {
     }
     printf("scratch root: %s\n", gRoot.c_str());
 
+    if (getenv("KIV_BENCH_DAEMON_LOG") != nullptr) gDaemonLog = getenv("KIV_BENCH_DAEMON_LOG");
     gBaselineDaemon = getenv("KIV_BENCH_BASELINE_DAEMON");
     if (gBaselineDaemon != nullptr && gBaselineDaemon[0] == '\0') gBaselineDaemon = nullptr;
 

@@ -48,19 +48,23 @@ TEST_F(ShareTest, ClientAtItsShareIsRefusedAlone) {
     EXPECT_EQ(KIVSYSHAL_REF_OK, startDownload(2, "big.bin", "b2"));
     EXPECT_EQ(KIVSYSHAL_REF_UNAVAILABLE, startDownload(3, "big.bin", "b3"));
 
-    // The running download is cancelled, and the other transfers of both run after it.
+    // Their downloads cancelled (the upload completes), both shares are free again.
     gCaller = 1;
     ASSERT_EQ(KIVSYSHAL_REF_OK, cancel(1));
-    ASSERT_TRUE(mRecorder->waitFor(1, "a1").has_value());
-    ASSERT_TRUE(mRecorder->waitFor(0, "a2").has_value());
-    ASSERT_EQ(KIVSYSHAL_REF_OK, startDownload(5, "big.bin", "a5"));
-    ASSERT_EQ(KIVSYSHAL_REF_OK, cancel(5));
     gCaller = 2;
     ASSERT_EQ(KIVSYSHAL_REF_OK, cancel(1));
     ASSERT_EQ(KIVSYSHAL_REF_OK, cancel(2));
     ASSERT_TRUE(mService->waitIdle(kResultTimeout));
-    EXPECT_EQ(KIVSYSHAL_REF_OK, startDownload(4, "big.bin", "b4"));
-    EXPECT_EQ(KIVSYSHAL_REF_OK, cancel(4));
+    std::optional<ServiceResult> uploaded = mRecorder->waitFor(0, "a2");
+    ASSERT_TRUE(uploaded.has_value());
+    EXPECT_EQ(KIVSYSHAL_REF_OK, uploaded->errorCode);
+    for (uint64_t client : {1u, 2u}) {
+        gCaller = client;
+        EXPECT_EQ(KIVSYSHAL_REF_OK, startDownload(5, "big.bin", "again" + std::to_string(client)));
+        EXPECT_EQ(KIVSYSHAL_REF_OK, upload("up" + std::to_string(client), patternBytes(10)));
+        EXPECT_EQ(KIVSYSHAL_REF_UNAVAILABLE, upload("no" + std::to_string(client), {}));
+        EXPECT_EQ(KIVSYSHAL_REF_OK, cancel(5));
+    }
     ASSERT_TRUE(mService->waitIdle(kResultTimeout));
 }
 
