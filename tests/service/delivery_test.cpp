@@ -188,7 +188,8 @@ TEST_F(DeliveryTest, HeldPastTheBoundDropsOnlyTheLaneItHeld) {
             EXPECT_EQ(KIVSYSHAL_REF_OK, cancel(2)) << "the running download is still the client's";
         } else {
             // Dropped: its running download stops, and is no longer its to cancel.
-            while (cancel(2) != KIVSYSHAL_REF_NOT_FOUND && std::chrono::steady_clock::now() < bound) {
+            while (cancel(2) != KIVSYSHAL_REF_NOT_FOUND &&
+                   std::chrono::steady_clock::now() < bound) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
             }
             EXPECT_EQ(KIVSYSHAL_REF_NOT_FOUND, cancel(2));
