@@ -201,5 +201,99 @@ TEST_F(DeliveryTest, HeldPastTheBoundDropsOnlyTheLaneItHeld) {
     }
 }
 
+// A callback that passes for one in another process: the service links to its death, and the
+// test makes it die (or be dead already when it is linked).
+class FakeRemoteCallback : public RecordingCallback {
+  public:
+    explicit FakeRemoteCallback(bool deadAlready = false) : mDeadAlready(deadAlready) {}
+
+    bool isRemote() const override { return true; }
+    Return<bool> linkToDeath(const sp<::android::hardware::hidl_death_recipient>& recipient,
+                             uint64_t cookie) override {
+        std::lock_guard<std::mutex> guard(mLock);
+        if (mDeadAlready) return false;
+        mRecipient = recipient;
+        mCookie = cookie;
+        return true;
+    }
+    Return<bool> unlinkToDeath(const sp<::android::hardware::hidl_death_recipient>&) override {
+        std::lock_guard<std::mutex> guard(mLock);
+        const bool linked = mRecipient != nullptr;
+        mRecipient = nullptr;
+        return linked;
+    }
+    // Tells the linked recipient, if any, that this object's process has ended.
+    void die() {
+        sp<::android::hardware::hidl_death_recipient> recipient;
+        uint64_t cookie;
+        {
+            std::lock_guard<std::mutex> guard(mLock);
+            recipient = std::move(mRecipient);
+            cookie = mCookie;
+        }
+        if (recipient != nullptr) recipient->serviceDied(cookie, this);
+    }
+
+  private:
+    const bool mDeadAlready;
+    std::mutex mLock;
+    sp<::android::hardware::hidl_death_recipient> mRecipient;
+    uint64_t mCookie = 0;
+};
+
+// The death of a client's callback drops the client (its running transfer stops, its results go
+// nowhere), also when the callback is dead already as it is registered; the death of a callback
+// that the client has replaced leaves the registration standing.
+TEST_F(DeliveryTest, DeathOfTheCurrentCallbackOnlyDropsTheClient) {
+    struct Case {
+        const char* name;
+        bool deadAtRegistration;
+        // Registers a second callback before the first dies.
+        bool replaced;
+        bool dropped;
+    };
+    for (const Case& c : {Case{"dies while registered", false, false, true},
+                          Case{"dead already when registered", true, false, true},
+                          Case{"dies after it was replaced", false, true, false}}) {
+        SCOPED_TRACE(c.name);
+        startService(slowOptions(/*workers=*/2));
+        TempTree::writeFile(mTree.inRoot("big.bin"), patternBytes(64 * 1024));
+        TempTree::writeFile(mTree.inRoot("small.bin"), patternBytes(100));
+        sp<FakeRemoteCallback> first = new FakeRemoteCallback(c.deadAtRegistration);
+        sp<FakeRemoteCallback> second = new FakeRemoteCallback();
+        ASSERT_EQ(KIVSYSHAL_REF_OK, initialize(first));
+        ASSERT_EQ(KIVSYSHAL_REF_OK, startDownload(2, "big.bin", "running.bin"));
+        ASSERT_TRUE(mProgress.waitForBytes(1024));
+        if (c.replaced) {
+            ASSERT_EQ(KIVSYSHAL_REF_OK, initialize(second));
+        }
+        first->die();
+        const std::string copy = std::string("copy-") + (c.replaced ? "r" : "") +
+                                 (c.deadAtRegistration ? "d" : "") + ".bin";
+        ASSERT_EQ(KIVSYSHAL_REF_OK, startDownload(3, "small.bin", copy));
+        if (c.dropped) {
+            // The results go nowhere; a drop at the death stopped the running download (dead at
+            // its registration, the client was dropped before the download began).
+            if (c.deadAtRegistration) {
+                EXPECT_EQ(KIVSYSHAL_REF_OK, cancel(2));
+            }
+            ASSERT_TRUE(mService->waitIdle(kResultTimeout));
+            if (!c.deadAtRegistration) {
+                EXPECT_EQ(KIVSYSHAL_REF_NOT_FOUND, cancel(2));
+            }
+            EXPECT_TRUE(first->results().empty());
+            EXPECT_FALSE(TempTree::exists(mTree.inRoot("running.bin")));
+        } else {
+            std::optional<ServiceResult> result = second->waitFor(3, copy);
+            ASSERT_TRUE(result.has_value());
+            EXPECT_EQ(KIVSYSHAL_REF_OK, result->errorCode);
+            EXPECT_EQ(KIVSYSHAL_REF_OK, cancel(2)) << "the running download is still the client's";
+            ASSERT_TRUE(second->waitFor(2, "running.bin").has_value());
+            EXPECT_TRUE(first->results().empty());
+        }
+        mService->shutdown();
+    }
+}
+
 }  // namespace
 }  // namespace kivtest
