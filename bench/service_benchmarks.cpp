@@ -502,13 +502,8 @@ std::vector<Figure> figures() {
                            false, true});
         }
     }
-    for (int clients : kClientSweep) {
-        if (clients == 16) continue;
-        all.push_back({"transfers/s, 16 threads: " + std::to_string(clients) + " / 16 clients",
-                       cellName("BM_Daemon_Transfers", 16, clients),
-                       cellName("BM_Daemon_Transfers", 16, 16), M::kThroughput, 0.8, false,
-                       clients == 256});
-    }
+    // Rounds of different client counts do different work: their transfers/s counters, not
+    // these ratios, compare them.
     if (gBaselineDaemon != nullptr) {
         for (int clients : {16, 32}) {
             for (int threads : {4, 8, 16}) {
