@@ -12,8 +12,11 @@
 //       initText are only logged. Answers 0. Each client process (each calling pid of the
 //       platform) has a registration of its own, and the results of its requests go to its own
 //       callback; calls made inside this process share one. The service links to the death of a
-//       client's callback. When that client's process ends, or a delivery to its callback
-//       fails, the client is dropped: its registration ends, its undelivered results are
+//       client's callback. When that client's process ends, a delivery to its callback fails
+//       or does not return within Options::deliveryBound, the client is dropped (the death or
+//       failure of a callback that the client has replaced meanwhile drops nothing; one that is
+//       dead already when it is registered drops the client at once): its registration ends,
+//       its undelivered results are
 //       discarded and its queued and running transfers are stopped as a cancel stops them
 //       (partial destinations removed), but without a result.
 //
