@@ -179,14 +179,31 @@ static int file_exists(const char* root, const char* name, off_t* size) {
     return 1;
 }
 
-/* Waits until the download's destination has some bytes, so the cancel meets it running. */
+/* The service writes a download under a partial name (".kivsyshal-partial." and a suffix) in
+ * the destination's directory until it is complete: the size of such a file in `root`. */
+static int partial_exists(const char* root, off_t* size) {
+    static const char prefix[] = ".kivsyshal-partial.";
+    DIR* dir = opendir(root);
+    struct dirent* entry;
+    int found = 0;
+    if (dir == NULL) return 0;
+    while (!found && (entry = readdir(dir)) != NULL) {
+        if (strncmp(entry->d_name, prefix, sizeof(prefix) - 1) == 0) {
+            found = file_exists(root, entry->d_name, size);
+        }
+    }
+    closedir(dir);
+    return found;
+}
+
+/* Waits until the download's partial file has some bytes, so the cancel meets it running. */
 static int wait_until_started(const char* root, const char* name) {
     const struct timespec pause = {0, 1000000};
     struct timespec now, deadline;
     off_t size = 0;
     deadline_in(&deadline, WAIT_SECONDS);
     for (;;) {
-        if (file_exists(root, name, &size) && size > 0) {
+        if (partial_exists(root, &size) && size > 0) {
             printf("  %s has %lld bytes so far: the download is under way\n", name,
                    (long long)size);
             return 0;

@@ -8,11 +8,9 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
-#include <new>
-#include <system_error>
 #include <utility>
 
+#include "Lane.h"
 #include "RootDirectory.h"
 
 namespace vendor {
@@ -38,27 +36,6 @@ std::string forLog(const std::string& text) {
     return shown;
 }
 
-const char* statusLine(int32_t code) {
-    switch (code) {
-        case KIVSYSHAL_REF_OK:
-            return "HTTP/1.1 200 OK";
-        case KIVSYSHAL_REF_BAD_REQUEST:
-            return "HTTP/1.1 400 Bad Request";
-        case KIVSYSHAL_REF_FORBIDDEN:
-            return "HTTP/1.1 403 Forbidden";
-        case KIVSYSHAL_REF_NOT_FOUND:
-            return "HTTP/1.1 404 Not Found";
-        case KIVSYSHAL_REF_CONFLICT:
-            return "HTTP/1.1 409 Conflict";
-        case KIVSYSHAL_REF_CANCELLED:
-            return "HTTP/1.1 499 Client Closed Request";
-        case KIVSYSHAL_REF_UNAVAILABLE:
-            return "HTTP/1.1 503 Service Unavailable";
-        default:
-            return "HTTP/1.1 500 Internal Server Error";
-    }
-}
-
 // Writes all `size` bytes; false with errno set when a write fails.
 bool writeAll(int fd, const uint8_t* bytes, size_t size) {
     while (size > 0) {
@@ -75,7 +52,7 @@ bool writeAll(int fd, const uint8_t* bytes, size_t size) {
 
 // The client a call comes from: its process, as the platform names the caller of the call that
 // this thread serves (this process's own for a call made inside it).
-uint64_t callingClient() {
+uint64_t callingProcess() {
     return static_cast<uint64_t>(::android::hardware::IPCThreadState::self()->getCallingPid());
 }
 
@@ -83,6 +60,10 @@ ReferenceKivsyshal::Options checked(ReferenceKivsyshal::Options options) {
     options.chunkSize = std::max<size_t>(options.chunkSize, 1);
     options.workerCount = std::max(options.workerCount, 1u);
     options.chunkDelay = std::max(options.chunkDelay, std::chrono::milliseconds(0));
+    options.clientShare = std::max<size_t>(options.clientShare, 1);
+    options.deliveryThreads = std::max(options.deliveryThreads, 1u);
+    options.deliveryBound = std::max(options.deliveryBound, std::chrono::milliseconds(1));
+    if (!options.callingClient) options.callingClient = callingProcess;
     return options;
 }
 
@@ -114,12 +95,26 @@ struct ReferenceKivsyshal::Job {
     std::vector<std::string> source;
     std::vector<std::string> destination;
     std::vector<uint8_t> data;
-    // Set by a cancel, and by the end of the client; guarded by mLock.
-    bool cancelled = false;
+    // Set by a cancel, and by the end of the client; written under mLock, read by the worker
+    // between chunks without it.
+    std::atomic<bool> cancelled{false};
     // Set by the end of the client: no result is reported; guarded by mLock.
     bool dropped = false;
+    // The job's place in its client's share, until its result is delivered or dropped.
+    Ticket ticket;
     // Worker only.
     CreatedFile created;
+};
+
+// What the service keeps of one client: its registration and its transfers waiting for a
+// worker. Each client has a share of the transfers; workers take the clients' jobs in turn.
+struct ReferenceKivsyshal::Client {
+    // Its delivery lane while it is registered.
+    std::shared_ptr<Lane> lane;
+    std::deque<std::shared_ptr<Job>> queued;
+    std::shared_ptr<Share> share = std::make_shared<Share>();
+    // In mTurns.
+    bool inTurns = false;
 };
 
 struct ReferenceKivsyshal::Outcome {
@@ -143,199 +138,40 @@ struct ReferenceKivsyshal::Settled {
     std::shared_ptr<Lane> lane;
 };
 
-// One result on its way to a client.
-struct ReferenceKivsyshal::Delivery {
-    int32_t code = KIVSYSHAL_REF_OK;
-    std::string destinationText;
-    uint64_t written = 0;
-    std::string message;
-    uint32_t transactionId = 0;
-};
-
-// What the service and the delivery threads count together; the threads may outlive the service.
-// The counts are atomic, so that the hot paths take no lock shared by all clients; the lock
-// and the condition serve only those who wait for a count to change.
-struct ReferenceKivsyshal::Accounts {
-    std::mutex lock;
-    std::condition_variable changed;
-    // Jobs accepted whose result has not been delivered (or dropped) yet.
-    std::atomic<size_t> pending{0};
-    // Delivery threads that run, and how many of them are inside a call of a remote callback.
-    std::atomic<size_t> threads{0};
-    std::atomic<size_t> remoteCalls{0};
-    // Set by shutdown() before it waits for the delivery threads: from then on each change of
-    // remoteCalls is told, since it changes what shutdown() waits for.
-    std::atomic<bool> stopping{false};
-
-    void notify() {
-        std::lock_guard<std::mutex> guard(lock);
-        changed.notify_all();
-    }
-    void accept() { pending.fetch_add(1); }
-    void settle(size_t count) {
-        if (count == 0) return;
-        size_t before = pending.load();
-        size_t after;
-        do {
-            after = before - std::min(before, count);
-        } while (!pending.compare_exchange_weak(before, after));
-        if (after == 0) notify();
-    }
-};
-
-// The results of one client, delivered by a thread of its own one after another, so that a
-// client that is slow to answer holds up nobody else.
-class ReferenceKivsyshal::Lane {
-  public:
-    Lane(uint64_t client, sp<V1_2::IKivsyshalCallback> callback, std::shared_ptr<Accounts> accounts,
-         ::android::wp<ReferenceKivsyshal> service)
-        : mClient(client),
-          mAccounts(std::move(accounts)),
-          mService(std::move(service)),
-          mCallback(std::move(callback)) {}
-
-    // Starts the delivery thread of `lane`; false when no thread could be started.
-    static bool start(const std::shared_ptr<Lane>& lane) {
-        lane->mAccounts->threads.fetch_add(1);
-        try {
-            std::thread([lane] { lane->run(lane); }).detach();
-            return true;
-        } catch (const std::system_error&) {
-            lane->mAccounts->threads.fetch_sub(1);
-            lane->mAccounts->notify();
-            return false;
-        }
-    }
-
-    // Results queued from here on go to `callback`; returns the one they went to until now.
-    sp<V1_2::IKivsyshalCallback> replaceCallback(const sp<V1_2::IKivsyshalCallback>& callback) {
-        std::lock_guard<std::mutex> guard(mLock);
-        sp<V1_2::IKivsyshalCallback> previous = std::move(mCallback);
-        mCallback = callback;
-        return previous;
-    }
-
-    sp<V1_2::IKivsyshalCallback> callback() {
-        std::lock_guard<std::mutex> guard(mLock);
-        return mCallback;
-    }
-
-    // Queues a result; false when the lane has ended, and the result is not taken.
-    bool push(Delivery delivery) {
-        std::lock_guard<std::mutex> guard(mLock);
-        if (mEnded) return false;
-        mQueue.push_back(std::move(delivery));
-        mChanged.notify_one();
-        return true;
-    }
-
-    // Ends the lane: its queued results are dropped, and its thread ends after the delivery it
-    // may be making.
-    void end() {
-        std::deque<Delivery> dropped;
-        sp<V1_2::IKivsyshalCallback> callback;  // released after the lock
-        {
-            std::lock_guard<std::mutex> guard(mLock);
-            mEnded = true;
-            dropped.swap(mQueue);
-            callback = std::move(mCallback);
-            mChanged.notify_one();
-        }
-        mAccounts->settle(dropped.size());
-    }
-
-  private:
-    // The delivery thread; `self` is this lane.
-    void run(const std::shared_ptr<Lane>& self) {
-        // Kept to the end: the service may be destroyed when this is released.
-        sp<ReferenceKivsyshal> service;
-        for (;;) {
-            Delivery delivery;
-            sp<V1_2::IKivsyshalCallback> callback;
-            {
-                std::unique_lock<std::mutex> lock(mLock);
-                mChanged.wait(lock, [this] { return mEnded || !mQueue.empty(); });
-                if (mEnded) break;
-                delivery = std::move(mQueue.front());
-                mQueue.pop_front();
-                callback = mCallback;
-            }
-            // A call into another process may never return; shutdown() does not wait for it.
-            const bool remote = callback->isRemote();
-            if (remote) {
-                mAccounts->remoteCalls.fetch_add(1);
-                if (mAccounts->stopping.load()) mAccounts->notify();
-            }
-            bool failed = false;
-            std::string failure;
-            {
-                // Zeroed before its members are constructed, so that no stale byte of a gap
-                // travels.
-                alignas(V1_1::YurnFileAgentResults_V1_1) unsigned char
-                        storage[sizeof(V1_1::YurnFileAgentResults_V1_1)] = {};
-                auto* record = new (storage) V1_1::YurnFileAgentResults_V1_1();
-                record->errorCode = delivery.code;
-                record->text1 = delivery.destinationText;
-                record->number1 = delivery.written;
-                record->text2 = delivery.message;
-                record->dataLen = 0;
-                record->transactionId = delivery.transactionId;
-                record->httpResp = statusLine(delivery.code);
-                Return<void> delivered = callback->fagentCb_V1_1(*record);
-                if (!delivered.isOk()) {
-                    failed = true;
-                    failure = delivered.description();
-                }
-                record->~YurnFileAgentResults_V1_1();
-            }
-            if (remote) {
-                mAccounts->remoteCalls.fetch_sub(1);
-                if (mAccounts->stopping.load()) mAccounts->notify();
-            }
-            mAccounts->settle(1);
-            if (failed) {
-                ALOGW("result of transfer %u not delivered to client %llu: %s",
-                      delivery.transactionId, static_cast<unsigned long long>(mClient),
-                      failure.c_str());
-                service = mService.promote();
-                if (service != nullptr) {
-                    service->dropClient(mClient, self);
-                } else {
-                    end();
-                }
-                break;
-            }
-        }
-        mAccounts->threads.fetch_sub(1);
-        mAccounts->notify();
-        service.clear();
-    }
-
-    const uint64_t mClient;
-    const std::shared_ptr<Accounts> mAccounts;
-    const ::android::wp<ReferenceKivsyshal> mService;
-
-    std::mutex mLock;
-    std::condition_variable mChanged;
-    std::deque<Delivery> mQueue;
-    sp<V1_2::IKivsyshalCallback> mCallback;
-    bool mEnded = false;
-};
-
 ReferenceKivsyshal::ReferenceKivsyshal(const std::string& rootDir)
     : ReferenceKivsyshal(rootDir, Options{}) {}
 
 ReferenceKivsyshal::ReferenceKivsyshal(const std::string& rootDir, Options options)
     : mOptions(checked(std::move(options))),
       mRoot(std::make_unique<RootDirectory>(rootDir)),
-      mAccounts(std::make_shared<Accounts>()),
+      mPool(std::make_shared<DeliveryPool>(mOptions.deliveryThreads, mOptions.deliveryBound)),
       mClientDeath(new ClientDeath(this)) {
     if (!mRoot->isOpen()) {
         ALOGE("cannot open root directory \"%s\"", forLog(rootDir).c_str());
         mStopping = true;
+        mHalting.store(true);
         return;
     }
-    ALOGI("serving \"%s\" with %u workers", forLog(rootDir).c_str(), mOptions.workerCount);
+    const size_t stale = mRoot->removeStalePartials();
+    if (stale > 0) ALOGI("removed %zu partial files of an earlier run", stale);
+    const ::android::wp<ReferenceKivsyshal> self(this);
+    if (!mPool->start([self](const std::shared_ptr<Lane>& lane,
+                             const sp<V1_2::IKivsyshalCallback>& failed, const std::string&) {
+            sp<ReferenceKivsyshal> service = self.promote();
+            if (service != nullptr) {
+                service->dropClient(lane->client(), lane, failed.get());
+            } else {
+                lane->end();
+            }
+        })) {
+        ALOGE("cannot start the delivery threads");
+        mStopping = true;
+        mHalting.store(true);
+        return;
+    }
+    ALOGI("serving \"%s\" with %u workers, %u delivery threads, a share of %zu per client",
+          forLog(rootDir).c_str(), mOptions.workerCount, mOptions.deliveryThreads,
+          mOptions.clientShare);
     for (unsigned i = 0; i < mOptions.workerCount; ++i) {
         mWorkers.emplace_back([this] { workerLoop(); });
     }
@@ -352,18 +188,22 @@ void ReferenceKivsyshal::shutdown() {
     std::lock_guard<std::mutex> serial(mShutdownLock);
     // Released after mLock: the lanes and the jobs may not die under it.
     std::vector<std::thread> workers;
-    std::deque<std::shared_ptr<Job>> dropped;
-    std::map<uint64_t, std::shared_ptr<Lane>> lanes;
+    std::map<uint64_t, Client> clients;
     {
         std::lock_guard<std::mutex> guard(mLock);
         mStopping = true;
+        mHalting.store(true);
         workers.swap(mWorkers);
-        dropped.swap(mQueue);
-        lanes.swap(mLanes);
+        clients.swap(mClients);
+        mTurns.clear();
         for (IdleWorker* worker : mIdle) worker->wake.notify_one();
         mStopped.notify_all();
     }
-    for (auto& entry : lanes) entry.second->end();
+    size_t dropped = 0;
+    for (auto& entry : clients) {
+        if (entry.second.lane != nullptr) entry.second.lane->end();
+        dropped += entry.second.queued.size();
+    }
     for (std::thread& worker : workers) worker.join();
     std::map<std::pair<uint64_t, uint32_t>, std::shared_ptr<Job>> downloads;
     {
@@ -371,55 +211,40 @@ void ReferenceKivsyshal::shutdown() {
         downloads.swap(mDownloads);
         mRunning.clear();
     }
-    {
-        // The delivery threads end after the delivery they may be making. A call into a
-        // process that does not answer is not waited for; every other one is.
-        mAccounts->stopping.store(true);
-        mAccounts->pending.store(0);
-        std::unique_lock<std::mutex> lock(mAccounts->lock);
-        mAccounts->changed.notify_all();
-        mAccounts->changed.wait(lock, [this] {
-            return mAccounts->threads.load() == mAccounts->remoteCalls.load();
-        });
-    }
-    if (!workers.empty()) ALOGI("shut down; %zu queued transfers dropped", dropped.size());
+    // The delivery threads end after the delivery they may be making. A call into a process
+    // that does not answer is not waited for; every other one is.
+    mPool->stop();
+    if (!workers.empty()) ALOGI("shut down; %zu queued transfers dropped", dropped);
 }
 
 bool ReferenceKivsyshal::waitIdle(std::chrono::milliseconds timeout) {
-    std::unique_lock<std::mutex> lock(mAccounts->lock);
-    return mAccounts->changed.wait_for(lock, timeout,
-                                       [this] { return mAccounts->pending.load() == 0; });
+    return mPool->waitIdle(timeout);
 }
+
+size_t ReferenceKivsyshal::deliveryThreads() const { return mPool->threads(); }
 
 Return<int32_t> ReferenceKivsyshal::kivfagent_initialize_sys_hal(
         const V1_0::YurnFileAgentInit& init, const sp<V1_2::IKivsyshalCallback>& callback) {
-    const uint64_t client = callingClient();
+    const uint64_t client = mOptions.callingClient();
     ALOGI("initialize (client %llu): initValue %u, initText \"%s\", callback %s",
           static_cast<unsigned long long>(client), init.initValue, forLog(init.initText).c_str(),
           callback != nullptr ? "registered" : "withdrawn");
-    sp<V1_2::IKivsyshalCallback> previous;
+    sp<V1_2::IKivsyshalCallback> previous;  // released after the lock
     std::shared_ptr<Lane> withdrawn;
     {
         std::lock_guard<std::mutex> guard(mLock);
         if (mStopping) return KIVSYSHAL_REF_UNAVAILABLE;
-        auto found = mLanes.find(client);
+        auto found = mClients.find(client);
         if (callback == nullptr) {
-            if (found != mLanes.end()) {
-                withdrawn = std::move(found->second);
-                mLanes.erase(found);
+            if (found != mClients.end() && found->second.lane != nullptr) {
+                withdrawn = std::move(found->second.lane);
                 previous = withdrawn->callback();
+                forgetIfIdle(found);
             }
-        } else if (found != mLanes.end()) {
-            previous = found->second->replaceCallback(callback);
+        } else if (found != mClients.end() && found->second.lane != nullptr) {
+            previous = found->second.lane->replaceCallback(callback);
         } else {
-            auto lane = std::make_shared<Lane>(client, callback, mAccounts,
-                                               ::android::wp<ReferenceKivsyshal>(this));
-            if (!Lane::start(lane)) {
-                ALOGE("initialize (client %llu): no thread for its deliveries",
-                      static_cast<unsigned long long>(client));
-                return KIVSYSHAL_REF_UNAVAILABLE;
-            }
-            mLanes.emplace(client, std::move(lane));
+            mClients[client].lane = std::make_shared<Lane>(client, callback, mPool);
         }
     }
     if (withdrawn != nullptr) withdrawn->end();
@@ -429,63 +254,64 @@ Return<int32_t> ReferenceKivsyshal::kivfagent_initialize_sys_hal(
     if (callback != nullptr && callback != previous && callback->isRemote()) {
         // A client that is already gone cannot be linked to: it is dropped here instead.
         Return<bool> linked = callback->linkToDeath(mClientDeath, client);
-        if (!linked.isOk() || !static_cast<bool>(linked))
+        if (!linked.isOk() || !static_cast<bool>(linked)) {
+            ALOGW("initialize (client %llu): its callback is already dead",
+                  static_cast<unsigned long long>(client));
             dropClient(client, nullptr, callback.get());
+        }
     }
     return KIVSYSHAL_REF_OK;
 }
 
-std::shared_ptr<ReferenceKivsyshal::Lane> ReferenceKivsyshal::takeLane(uint64_t client) {
-    auto found = mLanes.find(client);
-    if (found == mLanes.end()) return nullptr;
-    std::shared_ptr<Lane> lane = std::move(found->second);
-    mLanes.erase(found);
-    return lane;
+void ReferenceKivsyshal::forgetIfIdle(std::map<uint64_t, Client>::iterator client) {
+    const Client& entry = client->second;
+    if (entry.lane == nullptr && entry.queued.empty() && !entry.inTurns &&
+        entry.share->used.load() == 0) {
+        mClients.erase(client);
+    }
 }
 
 void ReferenceKivsyshal::dropClient(uint64_t client, const std::shared_ptr<Lane>& lane,
                                     const ::android::hidl::base::V1_0::IBase* died) {
     std::shared_ptr<Lane> ended;
-    std::vector<std::shared_ptr<Job>> dropped;  // released after the lock
+    std::deque<std::shared_ptr<Job>> dropped;  // released after the lock
     size_t stopped = 0;
     {
         std::lock_guard<std::mutex> guard(mLock);
-        auto found = mLanes.find(client);
-        if (lane != nullptr && (found == mLanes.end() || found->second != lane)) {
-            // A lane that the client replaced or withdrew meanwhile: only it ends.
+        auto found = mClients.find(client);
+        const std::shared_ptr<Lane> current =
+                found != mClients.end() ? found->second.lane : std::shared_ptr<Lane>();
+        if (lane != nullptr && current != lane) {
+            // A lane that the client withdrew meanwhile, and maybe replaced by a new
+            // registration: only the old lane ends.
             ended = lane;
         } else if (died != nullptr &&
-                   (found == mLanes.end() || static_cast<const ::android::hidl::base::V1_0::IBase*>(
-                                                     found->second->callback().get()) != died)) {
+                   (current == nullptr || static_cast<const ::android::hidl::base::V1_0::IBase*>(
+                                                  current->callback().get()) != died)) {
             // The death of a callback that the client has replaced meanwhile (on the host a
             // process may reach the service over several connections, and each ends alone):
             // the client's registration stands.
             return;
-        } else {
-            ended = takeLane(client);
-            for (auto it = mQueue.begin(); it != mQueue.end();) {
-                if ((*it)->client != client) {
-                    ++it;
-                    continue;
-                }
-                const std::shared_ptr<Job>& job = *it;
+        } else if (found != mClients.end()) {
+            ended = std::move(found->second.lane);
+            dropped.swap(found->second.queued);
+            for (const std::shared_ptr<Job>& job : dropped) {
                 if (job->kind == Job::Kind::kDownload) {
                     mDownloads.erase(std::make_pair(client, job->transactionId));
                 }
-                dropped.push_back(job);
-                it = mQueue.erase(it);
             }
             for (const std::shared_ptr<Job>& job : mRunning) {
                 if (job->client != client) continue;
-                job->cancelled = true;
+                job->cancelled.store(true);
                 job->dropped = true;
                 ++stopped;
             }
             if (stopped > 0) mStopped.notify_all();
+            // Its turn, if it has one, is skipped by the workers.
+            mClients.erase(found);
         }
     }
     if (ended != nullptr) ended->end();
-    mAccounts->settle(dropped.size());
     if (ended != nullptr || !dropped.empty() || stopped > 0) {
         ALOGI("client %llu %s: its callback is dropped, %zu queued and %zu running transfers "
               "stopped",
@@ -503,7 +329,7 @@ Return<int32_t> ReferenceKivsyshal::kivfagent_start_download_sys_hal(
 
     auto job = std::make_shared<Job>();
     job->kind = Job::Kind::kDownload;
-    job->client = callingClient();
+    job->client = mOptions.callingClient();
     job->transactionId = request.transactionId;
     job->destinationText = destination;
     PathCheck check = mRoot->parseSource(source, &job->source);
@@ -518,15 +344,16 @@ Return<int32_t> ReferenceKivsyshal::kivfagent_start_download_sys_hal(
 
 Return<int32_t> ReferenceKivsyshal::yurnfagent_cancel_download_sys_hal(
         const V1_0::YurnFileAgentRequest& request) {
+    const uint64_t client = mOptions.callingClient();
     std::lock_guard<std::mutex> guard(mLock);
     if (mStopping) return KIVSYSHAL_REF_UNAVAILABLE;
-    auto it = mDownloads.find(std::make_pair(callingClient(), request.transactionId));
+    auto it = mDownloads.find(std::make_pair(client, request.transactionId));
     if (it == mDownloads.end()) {
         ALOGW("cancel %u: no such download", request.transactionId);
         return KIVSYSHAL_REF_NOT_FOUND;
     }
     ALOGI("cancel %u", request.transactionId);
-    it->second->cancelled = true;
+    it->second->cancelled.store(true);
     mStopped.notify_all();
     return KIVSYSHAL_REF_OK;
 }
@@ -542,7 +369,7 @@ Return<int32_t> ReferenceKivsyshal::kivfagent_upload_request_sys_hal(
 
     auto job = std::make_shared<Job>();
     job->kind = Job::Kind::kUpload;
-    job->client = callingClient();
+    job->client = mOptions.callingClient();
     job->destinationText = destination;
     const PathCheck check = mRoot->parseRelative(destination, &job->destination);
     if (!check.ok()) {
@@ -557,15 +384,22 @@ int32_t ReferenceKivsyshal::enqueue(const std::shared_ptr<Job>& job) {
     int32_t answer = KIVSYSHAL_REF_OK;
     {
         std::lock_guard<std::mutex> guard(mLock);
-        if (mStopping || mQueue.size() >= mOptions.maxQueued) {
+        Client* client = nullptr;
+        if (!mStopping) client = &mClients[job->client];
+        if (client == nullptr || client->share->used.load() >= mOptions.clientShare) {
+            // Shut down, or this client has its full share: only its own request is refused.
             answer = KIVSYSHAL_REF_UNAVAILABLE;
         } else if (job->kind == Job::Kind::kDownload &&
                    !mDownloads.emplace(std::make_pair(job->client, job->transactionId), job)
                             .second) {
             answer = KIVSYSHAL_REF_CONFLICT;
         } else {
-            mQueue.push_back(job);
-            mAccounts->accept();
+            job->ticket = Ticket(mPool, client->share);
+            client->queued.push_back(job);
+            if (!client->inTurns) {
+                client->inTurns = true;
+                mTurns.push_back(job->client);
+            }
             if (!mIdle.empty()) {
                 IdleWorker* worker = mIdle.back();
                 mIdle.pop_back();
@@ -578,6 +412,27 @@ int32_t ReferenceKivsyshal::enqueue(const std::shared_ptr<Job>& job) {
         ALOGW("transfer %u refused (%d)", job->transactionId, answer);
     }
     return answer;
+}
+
+std::shared_ptr<ReferenceKivsyshal::Job> ReferenceKivsyshal::takeNext() {
+    while (!mTurns.empty()) {
+        const uint64_t id = mTurns.front();
+        mTurns.pop_front();
+        auto found = mClients.find(id);
+        if (found == mClients.end()) continue;
+        Client& client = found->second;
+        client.inTurns = false;
+        if (client.queued.empty()) continue;
+        std::shared_ptr<Job> job = std::move(client.queued.front());
+        client.queued.pop_front();
+        // One job per turn: a client with more waits behind every other client with work.
+        if (!client.queued.empty()) {
+            client.inTurns = true;
+            mTurns.push_back(id);
+        }
+        return job;
+    }
+    return nullptr;
 }
 
 void ReferenceKivsyshal::workerLoop() {
@@ -595,7 +450,7 @@ void ReferenceKivsyshal::workerLoop() {
             std::unique_lock<std::mutex> lock(mLock);
             if (last != nullptr) {
                 settled = settle(*last);
-            } else if (!mStopping && mQueue.empty()) {
+            } else if (!mStopping && mTurns.empty()) {
                 // Idle workers wait on a stack, and an enqueue wakes the one that went idle
                 // last: while a few workers keep up, the others stay asleep.
                 idle.woken = false;
@@ -606,11 +461,10 @@ void ReferenceKivsyshal::workerLoop() {
                 }
             }
             stopping = mStopping;
-            if (!stopping && !mQueue.empty()) {
-                next = std::move(mQueue.front());
-                mQueue.pop_front();
+            if (!stopping) next = takeNext();
+            if (next != nullptr) {
                 mRunning.push_back(next);
-                cancelledBeforeStart = next->cancelled;
+                cancelledBeforeStart = next->cancelled.load();
             }
         }
         if (last != nullptr) {
@@ -633,9 +487,11 @@ void ReferenceKivsyshal::workerLoop() {
 }
 
 bool ReferenceKivsyshal::pace(const Job& job) {
-    std::unique_lock<std::mutex> lock(mLock);
-    auto stop = [this, &job] { return job.cancelled || mStopping; };
-    if (mOptions.chunkDelay.count() > 0) mStopped.wait_for(lock, mOptions.chunkDelay, stop);
+    auto stop = [this, &job] { return job.cancelled.load() || mHalting.load(); };
+    if (mOptions.chunkDelay.count() > 0) {
+        std::unique_lock<std::mutex> lock(mLock);
+        mStopped.wait_for(lock, mOptions.chunkDelay, stop);
+    }
     return !stop();
 }
 
@@ -663,14 +519,13 @@ ReferenceKivsyshal::Outcome ReferenceKivsyshal::runDownload(Job& job) {
             return outcome;
         }
     }
-    if (!job.created.file.close()) {
-        return Outcome{KIVSYSHAL_REF_IO_ERROR, std::string("close: ") + strerror(errno), written};
-    }
+    check = RootDirectory::finishWriting(&job.created);
+    if (!check.ok()) return Outcome{check.code, check.message, written};
     return Outcome{KIVSYSHAL_REF_OK, "downloaded " + std::to_string(written) + " bytes", written};
 }
 
 ReferenceKivsyshal::Outcome ReferenceKivsyshal::runUpload(Job& job) {
-    const PathCheck check = mRoot->createDestination(job.destination, &job.created);
+    PathCheck check = mRoot->createDestination(job.destination, &job.created);
     if (!check.ok()) return Outcome{check.code, "destination: " + check.message, 0};
     uint64_t written = 0;
     Outcome outcome =
@@ -679,9 +534,8 @@ ReferenceKivsyshal::Outcome ReferenceKivsyshal::runUpload(Job& job) {
         outcome.written = written;
         return outcome;
     }
-    if (!job.created.file.close()) {
-        return Outcome{KIVSYSHAL_REF_IO_ERROR, std::string("close: ") + strerror(errno), written};
-    }
+    check = RootDirectory::finishWriting(&job.created);
+    if (!check.ok()) return Outcome{check.code, check.message, written};
     return Outcome{KIVSYSHAL_REF_OK, "uploaded " + std::to_string(written) + " bytes", written};
 }
 
@@ -714,27 +568,43 @@ ReferenceKivsyshal::Settled ReferenceKivsyshal::settle(Job& job) {
         mRunning.pop_back();
         break;
     }
-    settled.cancelled = job.cancelled;
+    settled.cancelled = job.cancelled.load();
     settled.dropped = job.dropped;
     settled.stopping = mStopping;
-    auto found = mLanes.find(job.client);
-    if (found != mLanes.end()) settled.lane = found->second;
+    auto found = mClients.find(job.client);
+    if (found != mClients.end()) {
+        settled.lane = found->second.lane;
+        // A client that never registered is forgotten with its last transfer (whose ticket
+        // is the one place still taken).
+        const Client& client = found->second;
+        if (client.lane == nullptr && client.queued.empty() && !client.inTurns &&
+            client.share->used.load() <= 1) {
+            mClients.erase(found);
+        }
+    }
     return settled;
 }
 
 void ReferenceKivsyshal::report(Job& job, Outcome outcome, Settled settled) {
-    const bool cancelled = settled.cancelled;
-    const bool dropped = settled.dropped;
-    const bool stopping = settled.stopping;
     const std::shared_ptr<Lane>& lane = settled.lane;
     // A cancel that was answered 0 is honoured even if the copy completed meanwhile.
-    if (cancelled) {
+    if (settled.cancelled) {
         outcome.code = KIVSYSHAL_REF_CANCELLED;
         outcome.message = "cancelled after " + std::to_string(outcome.written) + " bytes";
     }
-    if (outcome.code != KIVSYSHAL_REF_OK) RootDirectory::removeCreated(&job.created);
-    if (stopping || dropped) {
-        mAccounts->settle(1);
+    if (outcome.code == KIVSYSHAL_REF_OK && !settled.stopping && !settled.dropped) {
+        // Complete and written out: only now does the file take the destination's name.
+        const PathCheck placed = RootDirectory::placeCreated(&job.created);
+        if (!placed.ok()) {
+            outcome.code = placed.code;
+            outcome.message = "destination: " + placed.message;
+        }
+    }
+    if (outcome.code != KIVSYSHAL_REF_OK || settled.stopping || settled.dropped) {
+        RootDirectory::removeCreated(&job.created);
+    }
+    if (settled.stopping || settled.dropped) {
+        job.ticket.release();
         return;
     }
 
@@ -742,7 +612,7 @@ void ReferenceKivsyshal::report(Job& job, Outcome outcome, Settled settled) {
           outcome.code, forLog(outcome.message).c_str());
     if (lane == nullptr) {
         ALOGD("no callback registered: result of transfer %u dropped", job.transactionId);
-        mAccounts->settle(1);
+        job.ticket.release();
         return;
     }
     Delivery delivery;
@@ -751,7 +621,9 @@ void ReferenceKivsyshal::report(Job& job, Outcome outcome, Settled settled) {
     delivery.written = outcome.written;
     delivery.message = std::move(outcome.message);
     delivery.transactionId = job.transactionId;
-    if (!lane->push(std::move(delivery))) mAccounts->settle(1);
+    delivery.ticket = std::move(job.ticket);
+    // An ended lane drops the result, and its ticket with it.
+    (void)lane->push(std::move(delivery));
 }
 
 }  // namespace implementation

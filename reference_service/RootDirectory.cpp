@@ -1,8 +1,10 @@
 #include "RootDirectory.h"
 
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -10,6 +12,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <random>
 
 namespace vendor {
 namespace ruv {
@@ -57,6 +60,51 @@ PathCheck failedOpen(int error, int dir, const std::string& name) {
     }
 }
 
+// A fresh name for a partial file: the prefix and 16 random hex digits.
+std::string partialNameFor() {
+    static thread_local std::mt19937_64 random(std::random_device{}() ^
+                                               (static_cast<uint64_t>(getpid()) << 32) ^
+                                               reinterpret_cast<uintptr_t>(&random));
+    char suffix[17];
+    snprintf(suffix, sizeof(suffix), "%016llx", static_cast<unsigned long long>(random()));
+    return std::string(kPartialPrefix) + suffix;
+}
+
+// Removes the partial files in `dir` and the directories below it (not following symbolic
+// links), `depth` levels below the root; returns how many.
+size_t removePartialsBelow(UniqueFd dir, int depth) {
+    // Each level keeps its directory open while the next is walked.
+    constexpr int kMaxDepth = 256;
+    DIR* stream = fdopendir(dir.get());
+    if (stream == nullptr) return 0;
+    const int fd = dir.get();
+    (void)dir.release();
+    size_t removed = 0;
+    std::vector<std::string> subdirectories;
+    while (const dirent* entry = readdir(stream)) {
+        const std::string name = entry->d_name;
+        if (name == "." || name == "..") continue;
+        struct stat st;
+        if (fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        if (S_ISDIR(st.st_mode)) {
+            subdirectories.push_back(name);
+        } else if (S_ISREG(st.st_mode) &&
+                   name.compare(0, sizeof(kPartialPrefix) - 1, kPartialPrefix) == 0 &&
+                   unlinkat(fd, name.c_str(), 0) == 0) {
+            ++removed;
+        }
+    }
+    if (depth < kMaxDepth) {
+        for (const std::string& name : subdirectories) {
+            UniqueFd below(
+                    openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            if (below.ok()) removed += removePartialsBelow(std::move(below), depth + 1);
+        }
+    }
+    closedir(stream);
+    return removed;
+}
+
 }  // namespace
 
 RootDirectory::RootDirectory(const std::string& path) {
@@ -100,6 +148,10 @@ PathCheck RootDirectory::parseRelative(const std::string& text,
         if (part.size() > NAME_MAX) {
             parts->clear();
             return refuse(KIVSYSHAL_REF_BAD_REQUEST, "name too long");
+        }
+        if (part.compare(0, sizeof(kPartialPrefix) - 1, kPartialPrefix) == 0) {
+            parts->clear();
+            return refuse(KIVSYSHAL_REF_FORBIDDEN, "reserved name refused: \"" + part + "\"");
         }
         parts->push_back(std::move(part));
         if (end == text.size()) return PathCheck{};
@@ -182,33 +234,80 @@ PathCheck RootDirectory::createDestination(const std::vector<std::string>& parts
     UniqueFd dir;
     PathCheck check = openParent(parts, &dir);
     if (!check.ok()) return check;
-    UniqueFd file(openat(dir.get(), parts.back().c_str(),
-                         O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0644));
-    if (!file.ok()) return failedOpen(errno, dir.get(), parts.back());
+    const std::string& name = parts.back();
     struct stat st;
+    if (fstatat(dir.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        return refuse(KIVSYSHAL_REF_CONFLICT, "destination exists: " + name);
+    }
+    if (errno != ENOENT) return failedOpen(errno, dir.get(), name);
+    UniqueFd file;
+    std::string partialName;
+    for (int attempt = 0; !file.ok(); ++attempt) {
+        partialName = partialNameFor();
+        file.reset(openat(dir.get(), partialName.c_str(),
+                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0644));
+        if (!file.ok() && (errno != EEXIST || attempt >= 16)) {
+            return failedOpen(errno, dir.get(), name);
+        }
+    }
     if (fstat(file.get(), &st) != 0) {
         const int error = errno;
-        unlinkat(dir.get(), parts.back().c_str(), 0);
+        unlinkat(dir.get(), partialName.c_str(), 0);
         return refuse(KIVSYSHAL_REF_IO_ERROR, strerror(error));
     }
     created->dir = std::move(dir);
-    created->name = parts.back();
+    created->name = name;
+    created->partialName = std::move(partialName);
     created->file = std::move(file);
     created->dev = st.st_dev;
     created->ino = st.st_ino;
+    created->placed = false;
+    return PathCheck{};
+}
+
+PathCheck RootDirectory::finishWriting(CreatedFile* created) {
+    if (fsync(created->file.get()) != 0) {
+        return refuse(KIVSYSHAL_REF_IO_ERROR, std::string("fsync: ") + strerror(errno));
+    }
+    if (!created->file.close()) {
+        return refuse(KIVSYSHAL_REF_IO_ERROR, std::string("close: ") + strerror(errno));
+    }
+    return PathCheck{};
+}
+
+PathCheck RootDirectory::placeCreated(CreatedFile* created) {
+    if (!created->exists()) return refuse(KIVSYSHAL_REF_IO_ERROR, "nothing written");
+    const int dir = created->dir.get();
+    const char* from = created->partialName.c_str();
+    const char* to = created->name.c_str();
+    if (renameat2(dir, from, dir, to, RENAME_NOREPLACE) != 0) {
+        if (errno != EINVAL && errno != ENOSYS) return failedOpen(errno, dir, created->name);
+        // A file system without RENAME_NOREPLACE: a link fails as well on an existing name.
+        if (linkat(dir, from, dir, to, 0) != 0) return failedOpen(errno, dir, created->name);
+        unlinkat(dir, from, 0);
+    }
+    created->placed = true;
     return PathCheck{};
 }
 
 void RootDirectory::removeCreated(CreatedFile* created) {
     if (!created->exists()) return;
     created->file.reset();
+    const std::string& name = created->placed ? created->name : created->partialName;
     struct stat st;
-    if (fstatat(created->dir.get(), created->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+    if (fstatat(created->dir.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
         st.st_dev == created->dev && st.st_ino == created->ino) {
-        unlinkat(created->dir.get(), created->name.c_str(), 0);
+        unlinkat(created->dir.get(), name.c_str(), 0);
     }
     created->dir.reset();
     created->name.clear();
+    created->partialName.clear();
+}
+
+size_t RootDirectory::removeStalePartials() const {
+    if (!mFd.ok()) return 0;
+    UniqueFd root(fcntl(mFd.get(), F_DUPFD_CLOEXEC, 0));
+    return root.ok() ? removePartialsBelow(std::move(root), 0) : 0;
 }
 
 }  // namespace implementation

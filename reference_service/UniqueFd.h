@@ -32,6 +32,8 @@ class UniqueFd {
         if (mFd >= 0) ::close(mFd);
         mFd = fd;
     }
+    // Gives the descriptor up to the caller.
+    int release() { return std::exchange(mFd, -1); }
     // Closes the descriptor and reports whether close() succeeded, which for a written file
     // is the last chance to learn of a failed write.
     bool close() {

@@ -2,8 +2,8 @@
 // HAL service is: configureRpcThreadpool, registerAsService, joinRpcThreadpool. Clients in other
 // processes find it through the host runtime folder (KIV_HOST_RUNTIME_DIR).
 //
-//   kivsyshald --root DIR [--instance NAME] [--threads N] [--chunk-delay MS]
-//              [--properties FILE]
+//   kivsyshald --root DIR [--instance NAME] [--threads N] [--chunk-delay MS] [--share N]
+//              [--delivery-threads N] [--delivery-bound MS] [--properties FILE]
 //
 // With --properties it first sets the properties of FILE (name=value lines) in the host's
 // shared property area, as a device loads its build properties at boot: a reference device is
@@ -13,6 +13,9 @@
 // and SIGHUP shut it down: its sockets are removed, queued and running transfers are stopped
 // (their partial files removed, their results not reported) and it exits with status 0. Its
 // log lines go to standard error in logcat's threadtime form.
+//
+// Its threads do not depend on the number of clients: N serving calls, N running transfers,
+// the delivery threads (at most 2 x --delivery-threads, see Lane.h) and a few of its own.
 
 #define LOG_TAG "kivsyshald"
 
@@ -42,6 +45,9 @@ struct Settings {
     std::string instance = "kivsyshal";
     unsigned threads = 4;
     unsigned chunkDelayMs = 2;
+    unsigned share = 64;
+    unsigned deliveryThreads = 4;
+    unsigned deliveryBoundMs = 10000;
     std::string properties;
 };
 
@@ -82,6 +88,20 @@ const Option kOptions[] = {
          [](Settings* s, const char* value) {
              return parseNumber(value, 0, 3600000, &s->chunkDelayMs);
          }},
+        {"--share", "N",
+         "transfers of one client accepted and not yet reported, beyond which its new ones are "
+         "answered 503 (1 to 65536, default 64)",
+         [](Settings* s, const char* value) { return parseNumber(value, 1, 65536, &s->share); }},
+        {"--delivery-threads", "N", "threads that deliver results (1 to 64, default 4)",
+         [](Settings* s, const char* value) {
+             return parseNumber(value, 1, 64, &s->deliveryThreads);
+         }},
+        {"--delivery-bound", "MS",
+         "time a client's callback is given to return before the client is dropped as dead "
+         "(1 to 3600000, default 10000)",
+         [](Settings* s, const char* value) {
+             return parseNumber(value, 1, 3600000, &s->deliveryBoundMs);
+         }},
         {"--properties", "FILE", "name=value lines set as system properties before serving",
          [](Settings* s, const char* value) {
              s->properties = value;
@@ -92,9 +112,10 @@ const Option kOptions[] = {
 void usage(FILE* out) {
     fprintf(out,
             "usage: kivsyshald --root DIR [--instance NAME] [--threads N] [--chunk-delay MS]\n"
+            "                  [--share N] [--delivery-threads N] [--delivery-bound MS]\n"
             "                  [--properties FILE]\n");
     for (const Option& option : kOptions) {
-        fprintf(out, "  %-13s %-4s %s\n", option.name, option.argument, option.help);
+        fprintf(out, "  %-18s %-4s %s\n", option.name, option.argument, option.help);
     }
 }
 
@@ -172,6 +193,9 @@ int main(int argc, char** argv) {
     ReferenceKivsyshal::Options options;
     options.workerCount = settings.threads;
     options.chunkDelay = std::chrono::milliseconds(settings.chunkDelayMs);
+    options.clientShare = settings.share;
+    options.deliveryThreads = settings.deliveryThreads;
+    options.deliveryBound = std::chrono::milliseconds(settings.deliveryBoundMs);
     sp<ReferenceKivsyshal> service = new ReferenceKivsyshal(settings.root, options);
     if (!service->isReady()) {
         ALOGE("cannot serve root \"%s\"", settings.root.c_str());

@@ -1,5 +1,7 @@
 // Cancelling downloads, and the transactionId that names a download while it is under way.
 
+#include <stdio.h>
+
 #include <string>
 #include <vector>
 
@@ -19,7 +21,9 @@ TEST_F(CancelTest, StopsARunningDownloadAndRemovesThePartialFile) {
     TempTree::writeFile(mTree.inRoot("big.bin"), bytes);
     ASSERT_EQ(KIVSYSHAL_REF_OK, startDownload(7, "big.bin", "big_copy.bin"));
     ASSERT_TRUE(mProgress.waitForBytes(1024));
-    ASSERT_TRUE(TempTree::exists(mTree.inRoot("big_copy.bin")));
+    // Written under a partial name until it is complete.
+    EXPECT_FALSE(TempTree::exists(mTree.inRoot("big_copy.bin")));
+    ASSERT_EQ(1u, TempTree::partialsIn(mTree.root()).size());
 
     // The id stays taken while the download runs.
     EXPECT_EQ(KIVSYSHAL_REF_CONFLICT, startDownload(7, "big.bin", "other.bin"));
@@ -34,6 +38,7 @@ TEST_F(CancelTest, StopsARunningDownloadAndRemovesThePartialFile) {
     EXPECT_LT(result->number1, bytes.size());
     EXPECT_FALSE(TempTree::exists(mTree.inRoot("big_copy.bin")));
     EXPECT_FALSE(TempTree::exists(mTree.inRoot("other.bin")));
+    EXPECT_TRUE(TempTree::partialsIn(mTree.root()).empty());
     EXPECT_EQ(bytes, TempTree::readFile(mTree.inRoot("big.bin")));
 
     // Reported, the download can no longer be cancelled, and its id names a new one.
@@ -67,6 +72,25 @@ TEST_F(CancelTest, AQueuedDownloadIsReportedWithoutTouchingFiles) {
         EXPECT_FALSE(TempTree::exists(mTree.inRoot(destination)));
     }
     EXPECT_EQ(0u, mRecorder->waitFor(2, "queued_copy.bin")->number1);
+}
+
+// A partial file whose name came to refer to another file (replaced by a rename) is not the
+// service's to remove: the cancel leaves the replacement as it is, and no destination appears.
+TEST_F(CancelTest, ReplacedPartialFileIsLeftAlone) {
+    TempTree::writeFile(mTree.inRoot("big.bin"), patternBytes(64 * 1024));
+    ASSERT_EQ(KIVSYSHAL_REF_OK, startDownload(3, "big.bin", "copy.bin"));
+    ASSERT_TRUE(mProgress.waitForBytes(1024));
+    const std::vector<std::string> partials = TempTree::partialsIn(mTree.root());
+    ASSERT_EQ(1u, partials.size());
+    TempTree::writeFile(mTree.inRoot("replacement"), bytesOf("not the service's"));
+    ASSERT_EQ(0, rename(mTree.inRoot("replacement").c_str(), mTree.inRoot(partials[0]).c_str()));
+
+    ASSERT_EQ(KIVSYSHAL_REF_OK, cancel(3));
+    std::optional<ServiceResult> result = mRecorder->waitFor(3, "copy.bin");
+    ASSERT_TRUE(result.has_value());
+    EXPECT_EQ(KIVSYSHAL_REF_CANCELLED, result->errorCode);
+    EXPECT_EQ(bytesOf("not the service's"), TempTree::readFile(mTree.inRoot(partials[0])));
+    EXPECT_FALSE(TempTree::exists(mTree.inRoot("copy.bin")));
 }
 
 }  // namespace

@@ -30,16 +30,6 @@ std::unique_ptr<ChildProcess> startClient(const std::vector<std::string>& args) 
     return std::make_unique<ChildProcess>(argv);
 }
 
-// Waits, with a bound against a hang, until `relative` exists below `root`.
-bool waitForFile(const DaemonRoot& root, const std::string& relative) {
-    const auto bound = std::chrono::steady_clock::now() + 60s;
-    while (!root.exists(relative)) {
-        if (std::chrono::steady_clock::now() > bound) return false;
-        std::this_thread::sleep_for(5ms);
-    }
-    return true;
-}
-
 void stopDaemon(ChildProcess* daemon) {
     daemon->signal(SIGTERM);
     EXPECT_TRUE(exitedWith(daemon->wait(), 0)) << daemon->err();
@@ -58,7 +48,8 @@ TEST_F(ClientIsolationTest, HeldOrStoppedClientDelaysOnlyItsOwnResults) {
     for (const bool stop : {false, true}) {
         SCOPED_TRACE(stop ? "stopped" : "callback blocked");
         const std::string held = stop ? "stopped" : "blocked";
-        auto daemon = startDaemon(mRoot.path(), {"--threads", "2"});
+        // The held client is not dropped for it here: the bound is far longer than the test.
+        auto daemon = startDaemon(mRoot.path(), {"--threads", "2", "--delivery-bound", "3600000"});
         auto slow = startClient({"block", mRoot.path(), held, "8"});
         ASSERT_TRUE(slow->waitForLine("delivering")) << slow->err();
         if (stop) slow->signal(SIGSTOP);
@@ -102,7 +93,7 @@ TEST_F(ClientIsolationTest, KilledClientsTransfersAreDroppedWithoutFiles) {
         killed.push_back(startClient({"queue", mRoot.path(), "q" + std::to_string(i), "3"}));
         ASSERT_TRUE(killed.back()->waitForLine("queued")) << killed.back()->err();
     }
-    ASSERT_TRUE(waitForFile(mRoot, "out/q0-1")) << "the first download is under way";
+    ASSERT_TRUE(mRoot.waitForPartials(1)) << "the first download is under way";
     for (auto& client : killed) {
         client->signal(SIGKILL);
         client->wait();
@@ -150,8 +141,8 @@ TEST_F(ClientIsolationTest, EachStoppingSignalRemovesSocketsAndPartialFiles) {
         }
         auto client = startClient({"queue", mRoot.path(), name, "3"});
         ASSERT_TRUE(client->waitForLine("queued")) << client->err();
-        ASSERT_TRUE(waitForFile(mRoot, "out/" + name + "-1"));
-        ASSERT_TRUE(waitForFile(mRoot, "out/" + name + "-2"));
+        // Both under way, each under a partial name.
+        ASSERT_TRUE(mRoot.waitForPartials(2));
 
         daemon->signal(signal);
         EXPECT_TRUE(exitedWith(daemon->wait(), 0)) << daemon->err();

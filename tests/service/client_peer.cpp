@@ -16,11 +16,24 @@
 //                                           src.txt into out/seven (transaction 7), "queued";
 //                                           on SIGUSR1 cancels transaction 1; status 0 when the
 //                                           cancel answered 0, 1 came back cancelled and 7 done
+//   client_peer fill ROOT NAME              downloads of src.txt into out/NAME-<n>, one after
+//                                           another, until one is answered 503; the first
+//                                           result's callback blocks until SIGUSR1, so that none
+//                                           is reported meanwhile; writes "full after N" (N the
+//                                           accepted ones); status 0 when after the release all
+//                                           N results came with errorCode 0
+//   client_peer many COUNT                  COUNT client processes, forked from this one, each
+//                                           initialized and registered; "registered COUNT" once
+//                                           all are; on SIGUSR1 they end, and so does this one
+//                                           (status 0 when every one had registered)
 
+#include <errno.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -191,9 +204,90 @@ int runCancelOwn(const char* root) {
     return both && rc == 0 && gState->codes[1] == kCancelled && gState->codes[7] == 0 ? 0 : 6;
 }
 
+int runFill(const char* root, const std::string& name) {
+    // Far more than any share: a share that is never full ends the role with status 5.
+    constexpr uint32_t kMost = 100000;
+    gState->blockFirst = true;
+    if (!initialize(root, name, kMost)) return 3;
+    uint32_t accepted = 0;
+    for (;;) {
+        if (accepted == kMost) return 5;
+        kivfagent_transfer_params transfer{};
+        const std::string destination = destinationOf(name, accepted + 1);
+        transfer.text1 = "src.txt";
+        transfer.text2 = destination.c_str();
+        transfer.transactionId = accepted + 1;
+        const int rc = kivfagent_start_download(&transfer);
+        if (rc == 503) break;
+        if (rc != 0) {
+            fprintf(stderr, "start %u answered %d\n", accepted + 1, rc);
+            return 5;
+        }
+        ++accepted;
+    }
+    printf("full after %u\n", accepted);
+    fflush(stdout);
+    if (!waitForRelease()) return 4;
+    std::unique_lock<std::mutex> lock(gState->lock);
+    gState->count = accepted;
+    lock.unlock();
+    return awaitAll();
+}
+
+// Light clients: processes forked from this one before it started any thread, each with the
+// library initialized and nothing else to do.
+int runMany(uint32_t count) {
+    sigset_t release;
+    sigemptyset(&release);
+    sigaddset(&release, SIGUSR1);
+    pthread_sigmask(SIG_BLOCK, &release, nullptr);
+    int ready[2];
+    int hold[2];
+    if (pipe(ready) != 0 || pipe(hold) != 0) return 3;
+    std::vector<pid_t> children;
+    for (uint32_t i = 0; i < count; ++i) {
+        const pid_t pid = fork();
+        if (pid < 0) break;
+        if (pid == 0) {
+            prctl(PR_SET_PDEATHSIG, SIGKILL);
+            close(ready[0]);
+            close(hold[1]);
+            const kivfagent_init_params init = {0, "light", tallyResult};
+            const char ok = kivfagent_initialize(&init) == 0 ? 'y' : 'n';
+            if (write(ready[1], &ok, 1) != 1) _exit(1);
+            char end;
+            // The end of the hold: the parent has closed it.
+            while (read(hold[0], &end, 1) < 0 && errno == EINTR) {
+            }
+            _exit(0);
+        }
+        children.push_back(pid);
+    }
+    close(ready[1]);
+    close(hold[0]);
+    uint32_t registered = 0;
+    uint32_t answered = 0;
+    char ok;
+    while (answered < children.size() && read(ready[0], &ok, 1) == 1) {
+        ++answered;
+        if (ok == 'y') ++registered;
+    }
+    printf("registered %u\n", registered);
+    fflush(stdout);
+    int signal = 0;
+    sigwait(&release, &signal);
+    close(hold[1]);
+    for (pid_t pid : children) waitpid(pid, nullptr, 0);
+    return registered == count ? 0 : 6;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Before any thread is started: its children are forked.
+    if (argc == 3 && strcmp(argv[1], "many") == 0) {
+        return runMany(static_cast<uint32_t>(atoi(argv[2])));
+    }
     startReleaseWatch();
     const std::string role = argc > 1 ? argv[1] : "";
     const uint32_t count = argc > 4 ? static_cast<uint32_t>(atoi(argv[4])) : 0;
@@ -204,6 +298,9 @@ int main(int argc, char** argv) {
     }
     if (role == "queue" && argc == 5) return runQueue(argv[2], argv[3], count);
     if (role == "cancel-own" && argc == 3) return runCancelOwn(argv[2]);
-    fprintf(stderr, "usage: client_peer transfers|block|queue ROOT NAME COUNT | cancel-own ROOT\n");
+    if (role == "fill" && argc == 4) return runFill(argv[2], argv[3]);
+    fprintf(stderr,
+            "usage: client_peer transfers|block|queue ROOT NAME COUNT | cancel-own ROOT | "
+            "fill ROOT NAME | many COUNT\n");
     return 2;
 }

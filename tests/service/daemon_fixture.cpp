@@ -10,6 +10,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <thread>
+
 namespace kivtest {
 namespace {
 
@@ -46,6 +48,21 @@ std::set<std::string> DaemonRoot::outNames() const {
     }
     closedir(dir);
     return names;
+}
+
+size_t DaemonRoot::partialsInOut() const {
+    size_t count = 0;
+    for (const std::string& name : outNames()) count += name.rfind(kPartialPrefix, 0) == 0;
+    return count;
+}
+
+bool DaemonRoot::waitForPartials(size_t count, std::chrono::seconds bound) const {
+    const auto end = std::chrono::steady_clock::now() + bound;
+    while (partialsInOut() < count) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
 }
 
 bool DaemonRoot::exists(const std::string& relative) const {

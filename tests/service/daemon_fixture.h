@@ -26,10 +26,17 @@ class DaemonRoot {
     // The names in out/.
     std::set<std::string> outNames() const;
     bool exists(const std::string& relative) const;
+    // The daemon's partial files in out/ (a download under way), and a wait, bounded only
+    // against a hang, until there are at least `count` of them.
+    size_t partialsInOut() const;
+    bool waitForPartials(size_t count, std::chrono::seconds bound = std::chrono::seconds(60)) const;
 
   private:
     std::string mPath;
 };
+
+// The prefix of the names under which the daemon writes a transfer until it is complete.
+constexpr const char* kPartialPrefix = ".kivsyshal-partial.";
 
 // A chunk delay far longer than any test: a transfer of more than one chunk stays under way
 // until it is cancelled or stopped.

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <cstdio>
 #include <string>
 #include <thread>
 #include <vector>
@@ -111,6 +112,32 @@ TEST_F(DownloadTest, FileAddressesMatchTheRootAsNamedAndAsResolved) {
         EXPECT_EQ(KIVSYSHAL_REF_OK, result->errorCode) << result->text2;
         EXPECT_EQ(bytes, TempTree::readFile(mTree.inRoot(destination)));
     }
+}
+
+// A file that takes the destination's name while the download is written (under its partial
+// name) is never replaced: the download reports CONFLICT, the other file stays as it is, and no
+// partial file is left. Uploads likewise.
+TEST_F(DownloadTest, DestinationThatAppearsMeanwhileIsNeverReplaced) {
+    ReferenceKivsyshal::Options options = fastOptions();
+    options.onProgress = [this](uint32_t, uint64_t bytesWritten) {
+        if (bytesWritten == 4096) TempTree::writeFile(mTree.inRoot("late.bin"), bytesOf("theirs"));
+    };
+    startService(options);
+    TempTree::writeFile(mTree.inRoot("big.bin"), patternBytes(5 * 4096));
+    ASSERT_EQ(KIVSYSHAL_REF_OK, startDownload(1, "big.bin", "late.bin"));
+    std::optional<ServiceResult> result = mRecorder->waitFor(1, "late.bin");
+    ASSERT_TRUE(result.has_value());
+    EXPECT_EQ(KIVSYSHAL_REF_CONFLICT, result->errorCode);
+    EXPECT_EQ(bytesOf("theirs"), TempTree::readFile(mTree.inRoot("late.bin")));
+    EXPECT_TRUE(TempTree::partialsIn(mTree.root()).empty());
+
+    std::remove(mTree.inRoot("late.bin").c_str());
+    ASSERT_EQ(KIVSYSHAL_REF_OK, upload("late.bin", patternBytes(3 * 4096)));
+    result = mRecorder->waitFor(0, "late.bin");
+    ASSERT_TRUE(result.has_value());
+    EXPECT_EQ(KIVSYSHAL_REF_CONFLICT, result->errorCode);
+    EXPECT_EQ(bytesOf("theirs"), TempTree::readFile(mTree.inRoot("late.bin")));
+    EXPECT_TRUE(TempTree::partialsIn(mTree.root()).empty());
 }
 
 }  // namespace

@@ -99,6 +99,43 @@ class RemoteDaemonTest : public ::testing::Test {
     ServiceRoot mRoot;
 };
 
+// Bad options end the daemon with status 2 and its usage, before it serves anything: numbers
+// out of their range (no thread count of 0, no share of 0), not decimal, or missing.
+TEST_F(RemoteDaemonTest, BadOptionsExitTwoWithTheUsage) {
+    const std::vector<std::vector<std::string>> kBadOptions = {
+            {"--threads", "0"},
+            {"--threads", "257"},
+            {"--threads", "-1"},
+            {"--threads", "4x"},
+            {"--threads="},
+            {"--threads"},
+            {"--chunk-delay", "3600001"},
+            {"--share", "0"},
+            {"--share", "65537"},
+            {"--delivery-threads", "0"},
+            {"--delivery-threads", "65"},
+            {"--delivery-bound", "0"},
+            {"--delivery-bound", "+5"},
+            {"--instance", "a/b"},
+            {"--bogus", "1"},
+    };
+    for (const auto& options : kBadOptions) {
+        std::string shown;
+        for (const std::string& option : options) shown += " '" + option + "'";
+        SCOPED_TRACE(shown);
+        std::vector<std::string> argv{KIV_DAEMON_PATH, "--root", mRoot.path()};
+        argv.insert(argv.end(), options.begin(), options.end());
+        ChildProcess daemon(argv);
+        EXPECT_TRUE(exitedWith(daemon.wait(), 2)) << daemon.out() << daemon.err();
+        EXPECT_THAT(daemon.err(), HasSubstr("usage: kivsyshald"));
+        EXPECT_THAT(daemon.out(), Not(HasSubstr("ready")));
+    }
+    ChildProcess lowest({KIV_DAEMON_PATH, "--root", mRoot.path(), "--threads", "1", "--share", "1",
+                         "--delivery-threads", "1", "--delivery-bound", "1"});
+    EXPECT_TRUE(lowest.waitForLine("kivsyshald: ready")) << lowest.err();
+    stopDaemon(&lowest);
+}
+
 // The example client, unchanged, against the daemon: a download, a cancel and an upload.
 TEST_F(RemoteDaemonTest, ExampleClientRunsAgainstTheDaemonProcess) {
     auto daemon = startDaemon(mRoot.path());

@@ -109,6 +109,11 @@ TEST_F(RefusedPathTest, EachIsRefusedAndNothingChanges) {
              "link_to_outside/a.bin", KIVSYSHAL_REF_OK, KIVSYSHAL_REF_FORBIDDEN},
             {"destination a dangling link out of the root", Op::kDownload, text("src.bin"),
              "dangling", KIVSYSHAL_REF_OK, KIVSYSHAL_REF_CONFLICT},
+            // The names of the service's own partial files.
+            {"destination with a partial file's name", Op::kDownload, text("src.bin"),
+             "dir/.kivsyshal-partial.0123456789abcdef", KIVSYSHAL_REF_FORBIDDEN, 0},
+            {"upload: a partial file's name", Op::kUpload, text(".kivsyshal-partial.x"), "",
+             KIVSYSHAL_REF_FORBIDDEN, 0},
             {"destination that exists", Op::kDownload, text("src.bin"), "existing.txt",
              KIVSYSHAL_REF_OK, KIVSYSHAL_REF_CONFLICT},
             {"destination is the source", Op::kDownload, text("src.bin"), "src.bin",

@@ -1,5 +1,6 @@
 #include "temp_tree.h"
 
+#include <dirent.h>
 #include <errno.h>
 #include <ftw.h>
 #include <gtest/gtest.h>
@@ -93,6 +94,18 @@ std::optional<std::vector<uint8_t>> TempTree::readFile(const std::string& path) 
 bool TempTree::exists(const std::string& path) {
     struct stat st;
     return lstat(path.c_str(), &st) == 0;
+}
+
+std::vector<std::string> TempTree::partialsIn(const std::string& dir) {
+    std::vector<std::string> names;
+    DIR* stream = opendir(dir.c_str());
+    if (stream == nullptr) return names;
+    while (const dirent* entry = readdir(stream)) {
+        const std::string name = entry->d_name;
+        if (name.rfind(".kivsyshal-partial.", 0) == 0) names.push_back(name);
+    }
+    closedir(stream);
+    return names;
 }
 
 std::map<std::string, std::string> TempTree::snapshot(const std::string& dir) {

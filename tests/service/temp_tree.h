@@ -32,6 +32,8 @@ class TempTree {
     static void makeDirs(const std::string& path);
     static std::optional<std::vector<uint8_t>> readFile(const std::string& path);
     static bool exists(const std::string& path);
+    // The names in `dir` under which the service writes a transfer until it is complete.
+    static std::vector<std::string> partialsIn(const std::string& dir);
 
     // Every entry below `dir`, not following links, with its kind and its contents or target.
     static std::map<std::string, std::string> snapshot(const std::string& dir);

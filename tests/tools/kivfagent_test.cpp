@@ -1,6 +1,7 @@
 // kivfagent, the tester's command-line client, run as a program: its exit status says what
-// happened (0 a result came for an accepted request, 1 a refusal or no result, 2 a usage error),
-// and a refusal ends it at once instead of after the wait for results.
+// happened (0 a result with errorCode 0 came for an accepted request, or the cancellation that a
+// cancel of its own asked for; 1 a refusal, a failed result or no result; 2 a usage error), and
+// a refusal ends it at once instead of after the wait for results.
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -59,6 +60,15 @@ TEST_F(KivfagentToolTest, UsageErrorsExitTwoBeforeAnythingIsSent) {
             {"cancel", "one"},
             {"cancel", "1", "2"},
             {"upload", "file"},
+            {"upload", "file", "dst", "--cancel-after", "1"},
+            {"cancel", "1", "--cancel-after", "1"},
+            {"download", "a", "b", "--cancel-after"},
+            {"download", "a", "b", "--cancel-after", ""},
+            {"download", "a", "b", "--cancel-after", "-1"},
+            {"download", "a", "b", "--cancel-after", "1s"},
+            {"download", "a", "b", "--cancel-after=86400001"},
+            {"download", "a", "b", "--cancel-after", "1", "--cancel-after", "2"},
+            {"download", "a", "b", "1", "2", "--cancel-after", "1"},
     };
     for (const auto& args : kUsageErrors) {
         std::string shown;
@@ -76,10 +86,12 @@ TEST_F(KivfagentToolTest, UsageErrorsExitTwoBeforeAnythingIsSent) {
     }
 }
 
-// Against the daemon: an accepted request whose result comes exits 0 (the largest id travels
-// unchanged); a refused request or a refused initialization exits 1 at once; an accepted one
-// whose result does not come within KIVFAGENT_WAIT exits 1, and its transfer is stopped when
-// the tool has gone.
+// Against the daemon: an accepted request whose result comes with errorCode 0 exits 0 (the
+// largest id travels unchanged); a result with another errorCode exits 1; a download cancelled
+// by the tool's own --cancel-after exits 0 with its 499; a refused request or a refused
+// initialization exits 1 at once; an accepted one whose result does not come within
+// KIVFAGENT_WAIT exits 1, says its transfer is dropped, and its transfer is stopped when the
+// tool has gone.
 TEST_F(KivfagentToolTest, ExitStatusFollowsTheAnswerAndTheResult) {
     // One worker: a transfer started after another has ended, dropped or not, shows that one
     // has gone.
@@ -114,10 +126,33 @@ TEST_F(KivfagentToolTest, ExitStatusFollowsTheAnswerAndTheResult) {
     EXPECT_TRUE(exitedWith(run.status, 1)) << run.out << run.err;
     EXPECT_TRUE(has(run.err, "cannot open")) << run.err;
 
+    // A result that reports a failure: exit 1 once it came (the wait would outlast the bound).
+    for (const auto& failed : std::vector<std::pair<std::vector<std::string>, const char*>>{
+                 {{"download", "missing.bin", "out/none", "5"}, "errorCode      404\n"},
+                 {{"download", "src.txt", "out/largest", "6"}, "errorCode      409\n"},
+                 {{"upload", mRoot.path() + "/src.txt", "out/largest"}, "errorCode      409\n"},
+                 {{"download", "src.txt", "missing/dir", "7"}, "errorCode      404\n"}}) {
+        SCOPED_TRACE(failed.second);
+        run = runTool(failed.first);
+        EXPECT_TRUE(exitedWith(run.status, 1)) << run.out << run.err;
+        EXPECT_TRUE(has(run.out, failed.second)) << run.out;
+    }
+
+    // A cancel of its own: the held download is cancelled in the same client, and the
+    // cancellation it asked for is a success.
+    run = runTool({"download", "big.bin", "out/cancelled", "8", "--cancel-after", "0"});
+    EXPECT_TRUE(exitedWith(run.status, 0)) << run.out << run.err;
+    EXPECT_TRUE(has(run.out, "download: 0\ncancel: 0\n")) << run.out;
+    EXPECT_TRUE(has(run.out, "errorCode      499\n")) << run.out;
+    EXPECT_FALSE(mRoot.exists("out/cancelled"));
+
     setenv("KIVFAGENT_WAIT", "1", 1);
     run = runKivfagent({"download", "big.bin", "out/held"});
     EXPECT_TRUE(exitedWith(run.status, 1)) << run.out << run.err;
-    EXPECT_TRUE(has(run.out, "download: 0\nno result within 1 s\n")) << run.out;
+    EXPECT_TRUE(has(run.out,
+                    "download: 0\nno result within 1 s: download 1 still runs; the "
+                    "service drops it as kivfagent exits\n"))
+            << run.out;
     EXPECT_TRUE(daemon->waitForError("0 queued and 1 running transfers stopped")) << daemon->err();
     setenv("KIVFAGENT_WAIT", "3600", 1);
     run = runKivfagent({"download", "src.txt", "out/after"});

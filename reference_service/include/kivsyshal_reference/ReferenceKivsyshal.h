@@ -12,8 +12,11 @@
 //       initText are only logged. Answers 0. Each client process (each calling pid of the
 //       platform) has a registration of its own, and the results of its requests go to its own
 //       callback; calls made inside this process share one. The service links to the death of a
-//       client's callback. When that client's process ends, or a delivery to its callback
-//       fails, the client is dropped: its registration ends, its undelivered results are
+//       client's callback. When that client's process ends, a delivery to its callback fails
+//       or does not return within Options::deliveryBound, the client is dropped (the death or
+//       failure of a callback that the client has replaced meanwhile drops nothing; one that is
+//       dead already when it is registered drops the client at once): its registration ends,
+//       its undelivered results are
 //       discarded and its queued and running transfers are stopped as a cancel stops them
 //       (partial destinations removed), but without a result.
 //
@@ -27,7 +30,15 @@
 //       Answers 0 when the download is queued; KIVSYSHAL_REF_BAD_REQUEST for an empty text or
 //       one longer than PATH_MAX, KIVSYSHAL_REF_FORBIDDEN for a path refused by its spelling,
 //       KIVSYSHAL_REF_CONFLICT while a download with this transactionId is queued or running,
-//       KIVSYSHAL_REF_UNAVAILABLE after shutdown() or with a full queue.
+//       KIVSYSHAL_REF_UNAVAILABLE after shutdown() or while the calling client has its full
+//       share (Options::clientShare) of transfers accepted and not yet reported: queued,
+//       running, or with their result on the way. Other clients are not affected by it.
+//       The destination is written under a temporary name (".kivsyshal-partial." and a random
+//       suffix, in the destination's directory), flushed to the disk with fsync() and renamed
+//       to its name only once complete, never over an existing file: a service stopped at any
+//       point, even by SIGKILL, leaves no incomplete file under a destination's name, and
+//       removes the partial files of an earlier run when it starts. Names beginning with
+//       ".kivsyshal-partial." are refused as KIVSYSHAL_REF_FORBIDDEN.
 //
 //   cancel download (YurnFileAgentRequest)
 //       transactionId  the download to stop. Answers 0 when it was queued or running: it stops
@@ -42,9 +53,14 @@
 //       matching the bytes). Uploads cannot be cancelled.
 //
 //   result (YurnFileAgentResults_V1_1, through fagentCb_V1_1, one per accepted request, with
-//   no lock of the service held). Each client has a delivery thread of its own, which calls its
-//   callback with one result after another, in the order in which its transfers finished; a
-//   client that is slow to answer, or stopped, delays only its own results.
+//   no lock of the service held). A fixed pool of delivery threads (Options::deliveryThreads)
+//   serves the clients that have results in turn, one result per turn; a client's results
+//   come one after another, in the order in which its transfers finished. A callback that has
+//   not returned within Options::deliveryBound (slow, blocked, stopped) has its client dropped
+//   as dead, as if the delivery had failed, and a fresh thread takes the place of the held one
+//   (at most deliveryThreads of them at once): such a client delays only its own results. A
+//   client's undelivered results are bounded by its share: one whose share is full of them gets
+//   503 for its own new transfers until they are delivered.
 //       errorCode      0 or one of the KIVSYSHAL_REF_* codes of reference_service.h
 //       text1          the destination path as the client sent it
 //       number1        bytes written to the destination (before it stopped, for a failed or
@@ -62,13 +78,15 @@
 // before anything is opened. Destinations are created with O_CREAT | O_EXCL. A partial
 // destination is removed only while its name still refers to the file the service created.
 //
-// Threads: every operation may be called from any thread. Transfers run on worker threads,
-// results are delivered on the delivery thread of their client; a worker never waits for a
-// client.
+// Threads: every operation may be called from any thread. Transfers run on workerCount worker
+// threads, taking the clients' queued transfers in turn, one per turn; results are delivered by
+// the delivery pool (see Lane.h): at most workerCount + 2 x deliveryThreads + 1 threads,
+// whatever the number of clients. A worker never waits for a client.
 
-#include <kivsyshal_reference/reference_service.h>
+#include <kivsyshal_reference/answer_codes.h>
 #include <vendor/ruv/hardware/kivsyshal/1.2/IKivsyshal.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -91,6 +109,8 @@ namespace V1_2 {
 namespace implementation {
 
 class RootDirectory;
+class Lane;
+class DeliveryPool;
 
 class ReferenceKivsyshal : public IKivsyshal {
   public:
@@ -101,8 +121,17 @@ class ReferenceKivsyshal : public IKivsyshal {
         std::chrono::milliseconds chunkDelay{2};
         // Transfers that run at the same time.
         unsigned workerCount = 2;
-        // Queued transfers beyond which requests are answered KIVSYSHAL_REF_UNAVAILABLE.
-        size_t maxQueued = 256;
+        // Transfers of one client accepted and not yet reported (queued, running, or with the
+        // result on its way) beyond which its requests are answered KIVSYSHAL_REF_UNAVAILABLE.
+        size_t clientShare = 64;
+        // Threads that deliver results, and the time a callback is given to return before its
+        // client is dropped as dead.
+        unsigned deliveryThreads = 4;
+        std::chrono::milliseconds deliveryBound{10000};
+        // Names the client that the current call comes from; by default its process (each
+        // calling pid of the platform). A test that plays several clients in one process
+        // names them itself.
+        std::function<uint64_t()> callingClient;
         // Called on the worker thread after each chunk with the transfer's transactionId (0 for
         // uploads) and the bytes written so far; no lock of the service is held.
         std::function<void(uint32_t transactionId, uint64_t bytesWritten)> onProgress;
@@ -126,6 +155,8 @@ class ReferenceKivsyshal : public IKivsyshal {
     // Waits until no transfer is queued or running and every result has been delivered; false
     // when that did not happen within `timeout`.
     bool waitIdle(std::chrono::milliseconds timeout);
+    // The delivery threads that run now.
+    size_t deliveryThreads() const;
 
     ::android::hardware::Return<int32_t> kivfagent_upload_request_sys_hal(
             const V1_0::YurnFileAgentUpload& upload) override;
@@ -140,22 +171,23 @@ class ReferenceKivsyshal : public IKivsyshal {
   private:
     struct Job;
     struct Outcome;
-    struct Delivery;
     struct Settled;
     struct IdleWorker;
-    class Lane;
-    struct Accounts;
+    struct Client;
     class ClientDeath;
 
     // Ends the deliveries of `client` and stops its transfers without results; with `lane`
-    // set, only while that lane is still the client's (a delivery on it failed); with `died`
-    // set, only while that is still the client's callback (the callback's process ended).
+    // set, only while that lane is still the client's (a delivery on it failed, else only that
+    // lane ends); with `died` set, only while that is still the client's callback (that
+    // callback's process ended, or a delivery to it failed).
     void dropClient(uint64_t client, const std::shared_ptr<Lane>& lane,
                     const ::android::hidl::base::V1_0::IBase* died = nullptr);
-    // Takes the lane of `client` out of mLanes; call with mLock held.
-    std::shared_ptr<Lane> takeLane(uint64_t client);
+    // Forgets `client` when it is not registered and has nothing under way; with mLock held.
+    void forgetIfIdle(std::map<uint64_t, Client>::iterator client);
 
     int32_t enqueue(const std::shared_ptr<Job>& job);
+    // The next job, from the client whose turn it is; with mLock held.
+    std::shared_ptr<Job> takeNext();
     void workerLoop();
     Outcome runDownload(Job& job);
     Outcome runUpload(Job& job);
@@ -171,8 +203,8 @@ class ReferenceKivsyshal : public IKivsyshal {
 
     const Options mOptions;
     const std::unique_ptr<RootDirectory> mRoot;
-    // Shared with the delivery threads, which may outlive this object.
-    const std::shared_ptr<Accounts> mAccounts;
+    // Shared with its threads, which may outlive this object.
+    const std::shared_ptr<DeliveryPool> mPool;
 
     // Serialises shutdown() calls, so that each returns only after the workers are joined.
     std::mutex mShutdownLock;
@@ -184,17 +216,20 @@ class ReferenceKivsyshal : public IKivsyshal {
     std::vector<IdleWorker*> mIdle;
     // Signalled when a job is cancelled and when the service stops, for the pacing workers.
     std::condition_variable mStopped;
-    std::deque<std::shared_ptr<Job>> mQueue;
+    // The clients known to the service (registered, or with transfers under way), by the
+    // calling process's pid (this process's own for calls made inside it).
+    std::map<uint64_t, Client> mClients;
+    // The clients with queued jobs, the one whose turn is next first.
+    std::deque<uint64_t> mTurns;
     // Jobs that a worker runs.
     std::vector<std::shared_ptr<Job>> mRunning;
     // Downloads queued or running, by client and transactionId.
     std::map<std::pair<uint64_t, uint32_t>, std::shared_ptr<Job>> mDownloads;
-    // The delivery lane of each registered client, by the calling process's pid (this process's
-    // own for calls made inside it).
-    std::map<uint64_t, std::shared_ptr<Lane>> mLanes;
     // Told when the process of a client whose callback is remote ends.
     ::android::sp<::android::hardware::hidl_death_recipient> mClientDeath;
     bool mStopping = false;
+    // mStopping, for the workers between chunks.
+    std::atomic<bool> mHalting{false};
     // Started last in the constructor, once every other member is ready.
     std::vector<std::thread> mWorkers;
 };
