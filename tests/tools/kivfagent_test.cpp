@@ -133,14 +133,14 @@ TEST_F(KivfagentToolTest, ExitStatusFollowsTheAnswerAndTheResult) {
                  {{"upload", mRoot.path() + "/src.txt", "out/largest"}, "errorCode      409\n"},
                  {{"download", "src.txt", "missing/dir", "7"}, "errorCode      404\n"}}) {
         SCOPED_TRACE(failed.second);
-        run = runTool(failed.first);
+        run = runKivfagent(failed.first);
         EXPECT_TRUE(exitedWith(run.status, 1)) << run.out << run.err;
         EXPECT_TRUE(has(run.out, failed.second)) << run.out;
     }
 
     // A cancel of its own: the held download is cancelled in the same client, and the
     // cancellation it asked for is a success.
-    run = runTool({"download", "big.bin", "out/cancelled", "8", "--cancel-after", "0"});
+    run = runKivfagent({"download", "big.bin", "out/cancelled", "8", "--cancel-after", "0"});
     EXPECT_TRUE(exitedWith(run.status, 0)) << run.out << run.err;
     EXPECT_TRUE(has(run.out, "download: 0\ncancel: 0\n")) << run.out;
     EXPECT_TRUE(has(run.out, "errorCode      499\n")) << run.out;
