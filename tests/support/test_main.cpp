@@ -3,6 +3,9 @@
 //
 // Child processes (of a fork, or a program a test starts) inherit the folder through the
 // environment and leave it in place; the process that made it removes it when the tests end.
+//
+// The child of a death test (which re-executes the program) ends with a message when it still
+// runs after a bound, since the death assertion itself waits for good.
 
 #include <ftw.h>
 #include <gtest/gtest.h>
@@ -10,17 +13,32 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstring>
 #include <string>
+
+#include "bounded_wait.h"
 
 namespace {
 
 constexpr char kOwnerVariable[] = "KIV_TEST_RUNTIME_OWNER";
+
+// Above the bounds of the waits inside a child (kHangBound), so that theirs report first.
+constexpr std::chrono::seconds kDeathTestChildBound{120};
+
+bool isDeathTestChild(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        if (strncmp(argv[i], "--gtest_internal_run_death_test", 31) == 0) return true;
+    }
+    return false;
+}
 
 int removeEntry(const char* path, const struct stat*, int, struct FTW*) { return remove(path); }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (isDeathTestChild(argc, argv)) kivtest::boundThisProcess(kDeathTestChildBound);
     ::testing::InitGoogleTest(&argc, argv);
     std::string made;
     if (getenv(kOwnerVariable) == nullptr) {
