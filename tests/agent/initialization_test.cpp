@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "bounded_wait.h"
 #include "operation_table.h"
 #include "test_hooks/simulated_results.h"
 #include "throwing_kivsyshal.h"
@@ -105,7 +106,10 @@ TEST_F(InitializationTest, MutedInitializationStoresNothing) {
         std::thread service([&] {
             EXPECT_TRUE(callback->fagentCb_V1_1(kivtest::makeResultsV1_1(0, 9)).isOk());
         });
-        service.join();
+        {
+            kivtest::HangWatch watch("delivering a result after a muted initialization");
+            service.join();
+        }
         EXPECT_EQ(1u, ResultRecorder::slot(0).count());
         EXPECT_EQ(0u, ResultRecorder::slot(1).count());
     }
