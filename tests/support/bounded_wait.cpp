@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -10,6 +11,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <utility>
 
 namespace kivtest {
@@ -43,7 +46,80 @@ void onProcessBound(int /*signo*/) {
     _exit(kHungExitCode);
 }
 
+// The bound of the test that runs, watched by one thread of its own with every signal blocked.
+// Made once and never destroyed: the thread waits on it while the program exits.
+struct TestBoundState {
+    explicit TestBoundState(std::chrono::seconds testBound) : bound(testBound) {}
+
+    void watch() {
+        std::unique_lock<std::mutex> lock(mutex);
+        for (;;) {
+            if (!armed) {
+                changed.wait(lock);
+            } else if (std::chrono::steady_clock::now() >= deadline) {
+                endHung("test " + test, bound);
+            } else {
+                changed.wait_until(lock, deadline);
+            }
+        }
+    }
+
+    const std::chrono::seconds bound;
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool started = false;
+    bool armed = false;
+    std::string test;
+    std::chrono::steady_clock::time_point deadline;
+};
+
+// Arms the bound at the start of each test and disarms it at its end.
+class EveryTestBound : public ::testing::EmptyTestEventListener {
+  public:
+    explicit EveryTestBound(TestBoundState* state) : mState(state) {}
+
+    void OnTestStart(const ::testing::TestInfo& test) override {
+        std::lock_guard<std::mutex> lock(mState->mutex);
+        if (!mState->started) {
+            sigset_t all;
+            sigset_t previous;
+            sigfillset(&all);
+            pthread_sigmask(SIG_SETMASK, &all, &previous);
+            TestBoundState* const state = mState;
+            std::thread([state] { state->watch(); }).detach();
+            pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+            mState->started = true;
+        }
+        mState->test = std::string(test.test_suite_name()) + "." + test.name();
+        mState->deadline = std::chrono::steady_clock::now() + mState->bound;
+        mState->armed = true;
+        mState->changed.notify_all();
+    }
+
+    void OnTestEnd(const ::testing::TestInfo& /*test*/) override {
+        std::lock_guard<std::mutex> lock(mState->mutex);
+        mState->armed = false;
+        mState->changed.notify_all();
+    }
+
+  private:
+    TestBoundState* const mState;
+};
+
+bool underValgrind() {
+    std::ifstream maps("/proc/self/maps");
+    const std::string text((std::istreambuf_iterator<char>(maps)),
+                           std::istreambuf_iterator<char>());
+    return text.find("vgpreload") != std::string::npos;
+}
+
 }  // namespace
+
+void boundEveryTest(std::chrono::seconds bound) {
+    if (underValgrind()) return;
+    static TestBoundState* const state = new TestBoundState(bound);
+    ::testing::UnitTest::GetInstance()->listeners().Append(new EveryTestBound(state));
+}
 
 HangWatch::HangWatch(std::string what, std::chrono::seconds bound) {
     mWatcher = std::thread([this, what = std::move(what), bound] {

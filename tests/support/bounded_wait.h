@@ -48,6 +48,12 @@ int waitChildWithin(pid_t pid, const std::string& what, std::chrono::seconds bou
 // Whether `status` (from waitChildWithin) is a normal exit with `code`.
 bool exitedWithCode(int status, int code);
 
+// Adds a listener that ends the test program with kHungExitCode and a message naming the test
+// when one test still runs `bound` after it started: a hang anywhere in a test (its body, its
+// fixture, a destructor) is reported as such. Not armed under valgrind, whose run bounds each
+// program as a whole. test_main arms it for every test program.
+void boundEveryTest(std::chrono::seconds bound);
+
 // For the child of a death test: ends it with kHungExitCode and a message when it still runs
 // `bound` after this call, so that the death assertion fails with a message instead of waiting
 // for good. test_main arms it in every death-test child.
