@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <hidl/HostServiceManagement.h>
 
+#include <cstdint>
 #include <string>
 #include <thread>
 #include <vector>
@@ -37,16 +38,22 @@ TEST_F(InitializationTest, InitializeInstallsHandlersWhateverTheAnswer) {
     EXPECT_EQ(kAllHandled, installedHandlers());
 }
 
-// A non-zero initialize answer ends kivfagent_init_start_download: no handlers, no start.
+// A non-zero initialize answer, positive or negative, ends kivfagent_init_start_download: no
+// handlers, no start.
 TEST_F(InitializationTest, InitStartDownloadStopsAtNonZeroInitialize) {
-    registerFakeService()->setAnswer(ServiceOp::kInitialize, 3);
-    EXPECT_EQ(3, kivfagent_init_start_download(&mInit, &mTransfer));
-    EXPECT_EQ(std::vector<std::string>{debugLine("kivfagent_init_start_download(): "
-                                                 "kivsyshal::kivfagent_initialize_sys_hal() "
-                                                 "returns 3")},
-              logged());
-    EXPECT_EQ(0, installedHandlers());
-    EXPECT_EQ(0u, mService->callCount(ServiceOp::kStart));
+    for (const int32_t answer : {3, -1, INT32_MIN}) {
+        SCOPED_TRACE(answer);
+        restart();
+        registerFakeService()->setAnswer(ServiceOp::kInitialize, answer);
+        EXPECT_EQ(answer, kivfagent_init_start_download(&mInit, &mTransfer));
+        EXPECT_EQ(std::vector<std::string>{debugLine("kivfagent_init_start_download(): "
+                                                     "kivsyshal::kivfagent_initialize_sys_hal() "
+                                                     "returns " +
+                                                     std::to_string(answer))},
+                  logged());
+        EXPECT_EQ(0, installedHandlers());
+        EXPECT_EQ(0u, mService->callCount(ServiceOp::kStart));
+    }
 }
 
 // After initialize 0, kivfagent_init_start_download installs handlers and logs only the start.
