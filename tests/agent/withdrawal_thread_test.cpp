@@ -20,12 +20,14 @@
 #include <ostream>
 #include <set>
 #include <string>
+#include <thread>
 
 #include "agent_fixture.h"
 #include "bounded_wait.h"
 #include "child_output.h"
 #include "connection.h"
 #include "kiv_file_agent.h"
+#include "signal_handler.h"
 
 namespace kivtest {
 namespace {
@@ -121,6 +123,9 @@ uint64_t blockedSignalsOf(const std::string& tid) {
 TEST_F(WithdrawalThreadTest, ThreadBlocksEveryHandledSignal) {
     EXPECT_EXIT(
             {
+                // Sanitizer runtimes start a helper thread along with the process's first new
+                // thread.
+                std::thread([] {}).join();
                 const std::set<std::string> before = threadsOfThisProcess();
                 bool started = false;
                 {
@@ -193,7 +198,9 @@ TEST_P(ForkTest, ChildSignalsWithdrawNothingOfTheParents) {
                 initialize();
                 const pid_t child = fork();
                 if (child == 0) {
-                    for (int i = 0; i < row.childSignals; ++i) raise(SIGTERM);
+                    // The handler is called as a delivery would call it: ThreadSanitizer holds
+                    // signals raised in the forked child of a process with threads for good.
+                    for (int i = 0; i < row.childSignals; ++i) signal_handler(SIGTERM);
                     _exit(0);
                 }
                 const int status = waitChildWithin(child, "the forked child");
