@@ -177,6 +177,21 @@ TEST_F(WithdrawalThreadTest, FullRequestPipeNeverBlocksAHandler) {
                       std::to_string(kHandOffs) + "\n"));
 }
 
+// A handler whose withdrawal the thread has answered is woken at once, not at the end of its
+// bound: with a bound of ten minutes, a handler still waiting after the hang bound was never
+// woken.
+TEST_F(WithdrawalThreadTest, AnsweredWithdrawalWakesItsHandler) {
+    ASSERT_EQ(KIVFAGENT_SUCCESS, initialize());
+    WithdrawalOutcome outcome;
+    {
+        HangWatch watch("a handler waiting for a withdrawal that the thread answered",
+                        std::chrono::seconds(20));
+        outcome = withdraw_through_thread(10 * 60 * 1000);
+    }
+    EXPECT_EQ(WithdrawalOutcome::kAnswered, outcome);
+    EXPECT_EQ(1u, mService->initCalls().size() - 1);
+}
+
 struct ForkCase {
     const char* name;
     int childSignals;  // SIGTERMs the child raises before it ends
