@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "agent_fixture.h"
+#include "bounded_wait.h"
 #include "child_output.h"
 #include "kiv_file_agent.h"
 
@@ -232,7 +233,10 @@ TEST_F(ConnectionTest, DeathWaitsForTheLockHolder) {
                     waitForAnotherLocker();
                     say("lock holder: releasing");
                 }).detach();
-                held.wait();
+                if (held.wait_for(kHangBound) != std::future_status::ready) {
+                    say("HANG: the lock holder did not take the lock");
+                    _exit(5);
+                }
                 ::android::hardware::host::killService(service);
                 awaitProcessEnd();
             },

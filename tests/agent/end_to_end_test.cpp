@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "bounded_wait.h"
 #include "operation_table.h"
 #include "test_hooks/simulated_results.h"
 
@@ -40,6 +41,7 @@ class EndToEndTest : public OperationsTest {
                     callback->fagentCb_V1_1(makeResultsV1_1(4, idV1_1, "v1.1", "", {}, "HTTP 200"))
                             .isOk());
         });
+        kivtest::HangWatch watch("delivering a result of each version");
         v1_0.join();
         v1_1.join();
     }

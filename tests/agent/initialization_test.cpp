@@ -5,10 +5,12 @@
 #include <gtest/gtest.h>
 #include <hidl/HostServiceManagement.h>
 
+#include <cstdint>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "bounded_wait.h"
 #include "operation_table.h"
 #include "test_hooks/simulated_results.h"
 #include "throwing_kivsyshal.h"
@@ -25,9 +27,9 @@ constexpr int kAllHandled = 5;
 using InitializationTest = OperationsTest;
 
 // Which answer an initialization returns and logs, and whether the handlers and the start
-// follow: kivfagent_initialize installs them whatever the initialize answer; a non-zero one
-// ends kivfagent_init_start_download (no handlers, no start); after initialize 0 it installs
-// them and logs only the start's answer.
+// follow: kivfagent_initialize installs them whatever the initialize answer; a non-zero one,
+// positive or negative, ends kivfagent_init_start_download (no handlers, no start); after
+// initialize 0 it installs them and logs only the start's answer.
 TEST_F(InitializationTest, TheAnswerDecidesWhatFollowsTheInitialize) {
     const struct {
         const char* entry;
@@ -40,6 +42,10 @@ TEST_F(InitializationTest, TheAnswerDecidesWhatFollowsTheInitialize) {
             {"kivfagent_initialize", ServiceOp::kInitialize, 3,
              "kivsyshal::kivfagent_initialize_sys_hal()", kAllHandled, 0},
             {"kivfagent_init_start_download", ServiceOp::kInitialize, 3,
+             "kivsyshal::kivfagent_initialize_sys_hal()", 0, 0},
+            {"kivfagent_init_start_download", ServiceOp::kInitialize, -1,
+             "kivsyshal::kivfagent_initialize_sys_hal()", 0, 0},
+            {"kivfagent_init_start_download", ServiceOp::kInitialize, INT32_MIN,
              "kivsyshal::kivfagent_initialize_sys_hal()", 0, 0},
             {"kivfagent_init_start_download", ServiceOp::kStart, 4,
              "kivsyshal::kivfagent_start_download_sys_hal()", kAllHandled, 1},
@@ -103,7 +109,10 @@ TEST_F(InitializationTest, MutedInitializationStoresNothing) {
         std::thread service([&] {
             EXPECT_TRUE(callback->fagentCb_V1_1(kivtest::makeResultsV1_1(0, 9)).isOk());
         });
-        service.join();
+        {
+            kivtest::HangWatch watch("delivering a result after a muted initialization");
+            service.join();
+        }
         EXPECT_EQ(1u, ResultRecorder::slot(0).count());
         EXPECT_EQ(0u, ResultRecorder::slot(1).count());
     }

@@ -738,5 +738,26 @@ TEST_F(SignalTest, CountStopsAtItsLimit) {
     EXPECT_EQ(INT32_MAX, signalCount());
 }
 
+// Signals counted up to the limit, or past it, leave a later signal ending the process as the
+// second one does.
+TEST_F(SignalTest, SignalAtTheCountLimitStillEndsTheProcess) {
+    for (const int32_t counted : {INT32_MAX - 1, INT32_MAX}) {
+        SCOPED_TRACE("counted " + std::to_string(counted));
+        EXPECT_EXIT(
+                {
+                    initialize();
+                    {
+                        KivSysHalFileAgentLock lock;
+                        gSignalCount = counted;
+                    }
+                    raise(SIGTERM);
+                    say("went on after the signal");
+                    _exit(0);
+                },
+                ExitedWithCode(1),
+                AllOf(ContainsTimes(kWithdrawal, 1), ContainsTimes(kHandledLine, 0)));
+    }
+}
+
 }  // namespace
 }  // namespace kivtest

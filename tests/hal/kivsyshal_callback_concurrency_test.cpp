@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "agent_fixture.h"
+#include "bounded_wait.h"
 #include "hal/kivsyshal_callback.h"
 
 namespace kivtest {
@@ -58,6 +59,7 @@ TEST_F(DeliveryConcurrencyTest, EachDeliveryReachesExactlyOneCallback) {
             }
         });
     }
+    HangWatch watch("concurrent deliveries while the callback is swapped");
     for (std::thread& sender : senders) sender.join();
     sendersDone.store(true);
     swapper.join();

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "agent_fixture.h"
+#include "bounded_wait.h"
 #include "kiv_file_agent.h"
 #include "tallied_recorders.h"
 
@@ -189,6 +190,7 @@ WorkloadOutcome runWorkload(const sp<FakeKivsyshal>& service, const std::vector<
     });
 
     start.open();
+    HangWatch watch("the workload's client, service and property threads");
     for (std::thread& worker : workers) worker.join();
 
     WorkloadOutcome outcome;

@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "agent_fixture.h"
+#include "bounded_wait.h"
 #include "kiv_file_agent.h"
 
 namespace kivtest {
@@ -146,6 +147,7 @@ class Workers {
             mStop = true;
             mChanged.notify_all();
         }
+        HangWatch watch("stopping the threads inside host calls");
         for (std::thread& thread : mThreads) thread.join();
         mThreads.clear();
         mStop = false;

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "agent_fixture.h"
+#include "bounded_wait.h"
 #include "kiv_file_agent.h"
 #include "log_lines.h"
 #include "test_hooks/hooks_in_force.h"
@@ -173,8 +174,11 @@ TEST_F(CachedReadsTest, ConcurrentUsesQuoteTheValueTheirCodeCameFrom) {
             running.fetch_sub(1);
         });
     }
-    for (std::thread& thread : threads) thread.join();
-    writer.join();
+    {
+        HangWatch watch("hook readers racing a property writer");
+        for (std::thread& thread : threads) thread.join();
+        writer.join();
+    }
 
     const std::vector<::android::host::LogLine> lines = capture.lines();
     for (const Reader& reader : readers) {

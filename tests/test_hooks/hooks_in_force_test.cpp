@@ -8,14 +8,17 @@
 #include <gtest/gtest.h>
 #include <log/HostLogCapture.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "agent_fixture.h"
 #include "log_lines.h"
+#include "test_hooks/kept_texts.h"
 #include "test_hooks/property_checks.h"
 
 namespace kivtest {
@@ -265,6 +268,113 @@ TEST_F(TestPropertiesTest, ReadersSeeEveryChangeAtTheNextCall) {
         EXPECT_EQ(hook.offReading, hook.read()) << "after closing the gate";
         enableTestHooks();
         EXPECT_EQ(steps[i].back().reading, hook.read()) << "after opening the gate again";
+    }
+}
+
+// A word of the kept texts that runs the test's step before a chosen load or store, on the
+// thread that makes it: a writer's whole keep between two loads of a reader's copy, or a reader's
+// whole copy between two stores of a keep, each at a known point.
+std::function<void()> gInterleaved;
+int gLoadsLeft = -1;   // the step runs before load number gLoadsLeft (from 0); -1: never
+int gStoresLeft = -1;  // the same for stores
+
+void runInterleaved(int* left) {
+    if (*left < 0) return;
+    if ((*left)-- == 0 && gInterleaved) gInterleaved();
+}
+
+struct InterleavedWord {
+    uint64_t load(std::memory_order order) const {
+        runInterleaved(&gLoadsLeft);
+        return mValue.load(order);
+    }
+    void store(uint64_t value, std::memory_order order) {
+        runInterleaved(&gStoresLeft);
+        mValue.store(value, order);
+    }
+    std::atomic<uint64_t> mValue{0};
+};
+
+using InterleavedTexts = KeptTexts<InterleavedWord>;
+constexpr size_t kWordsPerText = InterleavedTexts::kWords;
+
+// Texts of two hooks that are on, each filling its buffer with one letter.
+struct TwoTexts {
+    explicit TwoTexts(char letter) {
+        memset(texts, 0, sizeof(texts));
+        for (const int hook : {HooksInForce::kReturnCode, HooksInForce::kHttpResp}) {
+            memset(texts[hook], letter, PROP_VALUE_MAX - 1);
+        }
+    }
+    std::string of(int hook) const { return std::string(texts[hook], PROP_VALUE_MAX - 1); }
+    HookTexts texts;
+};
+
+constexpr uint32_t kTwoHooksOn =
+        (1u << HooksInForce::kReturnCode) | (1u << HooksInForce::kHttpResp);
+constexpr uint32_t kSerial = 40;
+constexpr uint32_t kAnswer = 0x0501;
+
+struct Interleaving {
+    const char* name;
+    int loadsBefore;   // the writer keeps new texts before this load of the copy; -1: never
+    int storesBefore;  // the copy runs before this store of a keep; -1: never
+    uint32_t serial;   // the serial and answer the copy asks for
+    uint32_t answer;
+    bool copied;  // false: the copy is refused and its reader works the answer out itself
+};
+
+// A copy of the kept texts is taken only when no keep ran during it and none was in progress at
+// its start, and only for the serial and answer they were kept with: a copy with some words from
+// one keep and some from the next (a torn text quoted in a debug line) is never accepted.
+TEST(KeptTextsTest, CopyIsTakenOnlyWhole) {
+    const Interleaving cases[] = {
+            {"no writer", -1, -1, kSerial, kAnswer, true},
+            {"keep before the first word", 0, -1, kSerial, kAnswer, false},
+            {"keep between two words of a text", 3, -1, kSerial, kAnswer, false},
+            {"keep between the two texts", static_cast<int>(kWordsPerText), -1, kSerial, kAnswer,
+             false},
+            {"keep before the last word", static_cast<int>(2 * kWordsPerText - 1), -1, kSerial,
+             kAnswer, false},
+            {"copy of the older texts while a keep is at work", -1, 5, kSerial, kAnswer, false},
+            {"copy of the newer texts while their keep is at work", -1, 5, kSerial + 1, kAnswer,
+             false},
+            {"other serial", -1, -1, kSerial + 1, kAnswer, false},
+            {"other answer", -1, -1, kSerial, kAnswer + 1, false},
+    };
+    const TwoTexts older('o');
+    const TwoTexts newer('n');
+    for (const Interleaving& c : cases) {
+        SCOPED_TRACE(c.name);
+        InterleavedTexts kept;
+        gLoadsLeft = gStoresLeft = -1;
+        kept.keep(kSerial, kAnswer, kTwoHooksOn, older.texts);
+
+        TwoTexts copy('-');
+        bool copied = false;
+        bool racedCopy = false;
+        if (c.storesBefore >= 0) {
+            // The reader's copy runs in the middle of a keep of the newer texts.
+            gInterleaved = [&] {
+                racedCopy = kept.copy(c.serial, c.answer, kTwoHooksOn, copy.texts);
+            };
+            gStoresLeft = c.storesBefore;
+            kept.keep(kSerial + 1, kAnswer, kTwoHooksOn, newer.texts);
+            copied = racedCopy;
+        } else {
+            // A writer keeps the newer texts, at a later serial, in the middle of the copy.
+            gInterleaved = [&] { kept.keep(kSerial + 1, kAnswer, kTwoHooksOn, newer.texts); };
+            gLoadsLeft = c.loadsBefore;
+            copied = kept.copy(c.serial, c.answer, kTwoHooksOn, copy.texts);
+        }
+        gLoadsLeft = gStoresLeft = -1;
+        gInterleaved = nullptr;
+
+        EXPECT_EQ(c.copied, copied);
+        if (copied) {
+            EXPECT_EQ(older.of(HooksInForce::kReturnCode), copy.of(HooksInForce::kReturnCode));
+            EXPECT_EQ(older.of(HooksInForce::kHttpResp), copy.of(HooksInForce::kHttpResp));
+        }
     }
 }
 

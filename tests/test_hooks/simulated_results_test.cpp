@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "agent_fixture.h"
+#include "bounded_wait.h"
 #include "child_output.h"
 #include "connection.h"
 #include "kiv_file_agent.h"
@@ -298,7 +299,10 @@ TEST_F(SimulatedResultTest, ConcurrentStartsEachDeliverTheirOwnResult) {
             }
         });
     }
-    for (std::thread& starter : starters) starter.join();
+    {
+        HangWatch watch("starting simulated results from eight threads");
+        for (std::thread& starter : starters) starter.join();
+    }
     EXPECT_EQ(0, refused.load());
 
     ASSERT_TRUE(client().waitForCount(kTotal, 120000)) << client().count() << " arrived";
