@@ -140,6 +140,17 @@ struct RemoteRef {
 status_t transact(const RemoteRef& remote, int32_t code, const WireWriter& request,
                   std::vector<uint8_t>* reply);
 
+// Sends a one-way call to the peer's object (a HIDL `oneway` method) and returns without
+// waiting: OK once the call is on its way; DEAD_OBJECT once the connection has ended;
+// FAILED_TRANSACTION for a call over kMaxTransactionBytes, from a process that forked off the
+// connection's maker, or when the peer has not yet served the one-way calls sent before it
+// (more than 512 KiB or 256 of them), as binder's full async buffer fails a call. One-way
+// calls over one connection are served one at a time, in the order they were sent (so calls
+// to one object arrive in order); each runs on a runtime thread of the peer, which reports no
+// calling pid for it (getCallingPid() gives 0, as on binder) but the caller's uid. Nothing
+// tells the caller whether the call succeeded.
+status_t transactOneway(const RemoteRef& remote, int32_t code, const WireWriter& request);
+
 // Writes a reference to `object` (null allowed) into `out`, exporting it on `connection` so
 // that the peer's calls on it reach it. BAD_VALUE for a proxy (only local objects are passed).
 status_t writeInterface(WireWriter* out, const sp<Connection>& connection,
@@ -190,8 +201,10 @@ sp<hidl::base::V1_0::IBase> getRemoteService(const std::string& descriptor, cons
                                              InterfaceLookup lookup);
 
 // While a runtime thread serves a call from another process: a number naming that caller's
-// connection (never 0), the caller's process id and its user id, as the connection's peer
-// credentials gave them when it was accepted. 0 for every other call.
+// connection (never 0), the caller's process id and its user id, as the kernel attached them to
+// that very message (SCM_CREDENTIALS); the pid is 0 for a one-way call. Only the process that
+// made a connection may call over it: another's messages are refused before any service sees
+// them. 0 for every other call.
 uint64_t callingClientId();
 pid_t callingPid();
 uid_t callingUid();
@@ -204,6 +217,14 @@ void failThreadStarts(bool fail);
 // process, right after it has taken that connection's send lock and before the first byte goes
 // out, so that a test can make something happen in the middle of a send (a signal, say).
 void onSendLocked(void (*hook)());
+
+// For tests: connects this process to itself over a socket pair whose two ends are served by
+// this process's runtime threads as two connections of their own: calls through `*toB` reach
+// `rootB` (handle 0 of the second end, served with `infoB`), calls through `*toA` reach `rootA`.
+// false when the pool cannot be started or the pair cannot be made.
+bool connectToSelf(const sp<hidl::base::V1_0::IBase>& rootA, const InterfaceInfo* infoA,
+                   const sp<hidl::base::V1_0::IBase>& rootB, const InterfaceInfo* infoB,
+                   RemoteRef* toA, RemoteRef* toB);
 
 // The path of the socket of instance `name` of `descriptor` in runtime folder `dir`.
 std::string socketPath(const std::string& dir, const std::string& descriptor,

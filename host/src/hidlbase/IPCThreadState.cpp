@@ -13,15 +13,15 @@ IPCThreadState* IPCThreadState::self() {
     return &gState;
 }
 
+// The sender of the message being served, as the kernel attached its credentials to that
+// message; 0 for a one-way call, as binder gives. This process's own outside a remote call.
 pid_t IPCThreadState::getCallingPid() const {
-    const pid_t caller = host::callingPid();
-    return caller != 0 ? caller : getpid();
+    return host::callingClientId() != 0 ? host::callingPid() : getpid();
 }
 
+// The sender's euid, as binder reports it (also for a one-way call).
 uid_t IPCThreadState::getCallingUid() const {
-    // The peer's credentials taken when its connection was accepted, as binder reports the
-    // caller's euid.
-    return host::callingPid() != 0 ? host::callingUid() : getuid();
+    return host::callingClientId() != 0 ? host::callingUid() : getuid();
 }
 
 }  // namespace hardware

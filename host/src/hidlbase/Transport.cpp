@@ -24,6 +24,10 @@ status_t transact(const RemoteRef& remote, int32_t code, const WireWriter& reque
     return impl(remote.connection)->call(remote.handle, code, request, reply);
 }
 
+status_t transactOneway(const RemoteRef& remote, int32_t code, const WireWriter& request) {
+    return impl(remote.connection)->callOneway(remote.handle, code, request);
+}
+
 status_t writeInterface(WireWriter* out, const sp<Connection>& connection, const sp<IBase>& object,
                         const InterfaceInfo& info) {
     if (object == nullptr) {

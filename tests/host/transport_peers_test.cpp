@@ -12,6 +12,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vendor/ruv/hardware/kivsyshal/1.2/IKivsyshal.h>
 #include <vendor/ruv/hardware/kivsyshal/HostRemote.h>
@@ -28,6 +29,7 @@
 #include <vector>
 
 #include "child_process.h"
+#include "raw_frames.h"
 #include "zeroed_record.h"
 
 namespace kivtest {
@@ -57,38 +59,15 @@ std::string serviceSocket() {
     return host::socketPath(dir, hal::V1_2::IKivsyshal::descriptor, "kivsyshal");
 }
 
-struct Message {
-    host::WireHeader header{};
-    std::string payload;
-};
-
-std::string frame(const host::WireHeader& header, const std::string& payload) {
-    return std::string(reinterpret_cast<const char*>(&header), sizeof(header)) + payload;
-}
-
-std::string int32Bytes(int32_t value) {
-    return std::string(reinterpret_cast<const char*>(&value), sizeof(value));
-}
+using kivraw::frame;
+using kivraw::int32Bytes;
+using kivraw::Message;
 
 void sendFrame(int fd, const host::WireHeader& header, const std::string& payload) {
-    const std::string bytes = frame(header, payload);
-    ASSERT_EQ(send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL),
-              static_cast<ssize_t>(bytes.size()));
+    ASSERT_TRUE(kivraw::sendRecord(fd, frame(header, payload))) << strerror(errno);
 }
 
-// The next message of one record; header.flags 99 at the end or after the bound.
-Message receive(int fd) {
-    Message m;
-    m.header.flags = 99;
-    pollfd waiting{fd, POLLIN, 0};
-    if (poll(&waiting, 1, kBoundMs) != 1) return m;
-    std::vector<char> buffer(70000);
-    const ssize_t n = recv(fd, buffer.data(), buffer.size(), 0);
-    if (n < static_cast<ssize_t>(sizeof(host::WireHeader))) return m;
-    memcpy(&m.header, buffer.data(), sizeof(m.header));
-    m.payload.assign(buffer.data() + sizeof(m.header), static_cast<size_t>(n) - sizeof(m.header));
-    return m;
-}
+Message receive(int fd) { return kivraw::receive(fd, kBoundMs); }
 
 // A service written by hand, on the socket a client looks for: it greets each client as the
 // 1.2 service and then does what the test says.
@@ -388,6 +367,130 @@ TEST(RefusedCallTest, EachCallIsRefusedForItsOwnReason) {
         close(big);
     }
     EXPECT_TRUE(peer.waitForError("over the limit")) << peer.err();
+}
+
+// A connection to the served service whose hello has been read; -1 on failure.
+int connectServed() {
+    const int fd = kivraw::connectTo(serviceSocket());
+    if (fd < 0) return -1;
+    if (receive(fd).header.flags != host::kWireHello) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Runs `body` in a forked child that reports one byte through a pipe and ends; the byte, or 't'
+// when none came within the bound.
+template <typename Body>
+char inChild(Body body) {
+    int pipeFds[2];
+    if (pipe(pipeFds) != 0) return 'e';
+    const pid_t child = fork();
+    if (child < 0) return 'e';
+    if (child == 0) {
+        close(pipeFds[0]);
+        const char result = body();
+        (void)!write(pipeFds[1], &result, 1);
+        _exit(0);
+    }
+    close(pipeFds[1]);
+    char result = 't';
+    pollfd waiting{pipeFds[0], POLLIN, 0};
+    if (poll(&waiting, 1, kBoundMs) == 1 && read(pipeFds[0], &result, 1) != 1) result = 'e';
+    close(pipeFds[0]);
+    if (result == 't') kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+    return result;
+}
+
+// The reply code to a ping with `callId` on `fd`, as a letter: 'k' OK, 'f' FAILED_TRANSACTION,
+// 'n' no reply, 'x' anything else.
+char pingResult(int fd, uint32_t callId) {
+    if (!kivraw::sendRecord(fd, kivraw::message(callId, 0, host::kPingCode, host::kWireCall))) {
+        return 'n';
+    }
+    const Message reply = receive(fd);
+    if (reply.header.flags != host::kWireReply || reply.header.callId != callId) return 'n';
+    if (reply.header.code == ::android::OK) return 'k';
+    return reply.header.code == ::android::FAILED_TRANSACTION ? 'f' : 'x';
+}
+
+// Receives one descriptor sent with SCM_RIGHTS over `channel`; -1 after the bound.
+int receiveDescriptor(int channel) {
+    pollfd waiting{channel, POLLIN, 0};
+    if (poll(&waiting, 1, kBoundMs) != 1) return -1;
+    char byte;
+    iovec part{&byte, 1};
+    union {
+        cmsghdr header;
+        char bytes[CMSG_SPACE(sizeof(int))];
+    } control;
+    msghdr message{};
+    message.msg_iov = &part;
+    message.msg_iovlen = 1;
+    message.msg_control = control.bytes;
+    message.msg_controllen = sizeof(control.bytes);
+    if (recvmsg(channel, &message, MSG_CMSG_CLOEXEC) != 1) return -1;
+    cmsghdr* c = CMSG_FIRSTHDR(&message);
+    if (c == nullptr || c->cmsg_type != SCM_RIGHTS) return -1;
+    int fd;
+    memcpy(&fd, CMSG_DATA(c), sizeof(fd));
+    return fd;
+}
+
+bool sendDescriptor(int channel, int fd) {
+    char byte = 'd';
+    iovec part{&byte, 1};
+    union {
+        cmsghdr header;
+        char bytes[CMSG_SPACE(sizeof(int))];
+    } control;
+    memset(&control, 0, sizeof(control));
+    msghdr message{};
+    message.msg_iov = &part;
+    message.msg_iovlen = 1;
+    message.msg_control = control.bytes;
+    message.msg_controllen = sizeof(control.bytes);
+    cmsghdr* c = CMSG_FIRSTHDR(&message);
+    c->cmsg_level = SOL_SOCKET;
+    c->cmsg_type = SCM_RIGHTS;
+    c->cmsg_len = CMSG_LEN(sizeof(int));
+    memcpy(CMSG_DATA(c), &fd, sizeof(fd));
+    return sendmsg(channel, &message, 0) == 1;
+}
+
+// Only the process that made a connection may call over it, whoever holds the socket: the
+// service answers FAILED_TRANSACTION to a forked child that calls on its parent's connection
+// (the parent's calls go on), and to a process that calls on a connection that another one,
+// since ended, made and passed on (a process cannot pass for a client that it is not, whatever
+// pid it or a later process gets).
+TEST(ForeignSenderTest, OnlyTheProcessThatConnectedIsServed) {
+    ChildProcess peer({KIV_PEER_PATH, "serve", "4"});
+    ASSERT_TRUE(peer.waitForLine("ready")) << peer.err();
+
+    const int own = connectServed();
+    ASSERT_GE(own, 0);
+    EXPECT_EQ(pingResult(own, 1), 'k');
+    EXPECT_EQ(inChild([own] { return pingResult(own, 2); }), 'f')
+            << "a forked child was served on its parent's connection";
+    EXPECT_EQ(pingResult(own, 3), 'k') << "the parent's connection did not go on";
+    close(own);
+
+    int channel[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, channel), 0);
+    const char made = inChild([&] {
+        const int fd = connectServed();
+        return fd >= 0 && sendDescriptor(channel[1], fd) ? 'd' : 'e';
+    });
+    ASSERT_EQ(made, 'd');
+    const int passed = receiveDescriptor(channel[0]);
+    close(channel[0]);
+    close(channel[1]);
+    ASSERT_GE(passed, 0);
+    EXPECT_EQ(pingResult(passed, 4), 'f') << "served on a connection its maker passed on";
+    close(passed);
+    EXPECT_TRUE(peer.waitForError("uses the connection that pid")) << peer.err();
 }
 
 class CountingRecipient : public hidl_death_recipient {
