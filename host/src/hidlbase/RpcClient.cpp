@@ -91,7 +91,8 @@ sp<IBase> getRemoteService(const std::string& descriptor, const std::string& nam
     ucred greeter{};
     const InterfaceInfo* info = nullptr;
     if (!details::readHello(fd, details::kHelloTimeoutMs, &served, &greeter) ||
-        greeter.pid != peer.pid || greeter.uid != peer.uid || (info = lookup(served)) == nullptr) {
+        greeter.pid != peer.pid || !details::mayTalkTo(greeter) ||
+        (info = lookup(served)) == nullptr) {
         ALOGE("getService %s/%s: the service did not introduce itself as a known interface",
               descriptor.c_str(), name.c_str());
         close(fd);

@@ -18,6 +18,8 @@
 #include <mutex>
 #include <utility>
 
+#include "SocketAddress.h"
+
 namespace android {
 namespace hardware {
 namespace host {
@@ -242,7 +244,8 @@ RpcConnection::ReadResult RpcConnection::readOne(IncomingCall* call, const Pendi
         return ReadResult::kEnded;
     }
     mPartial.store(0);
-    if (sender.pid != mPeer.pid || sender.uid != mPeer.uid) {
+    // The kernel gives a message's real uid; the peer credentials taken at connect its euid.
+    if (sender.pid != mPeer.pid || !mayTalkTo(sender)) {
         refuseForeign(header, sender);
         return ReadResult::kHandled;
     }

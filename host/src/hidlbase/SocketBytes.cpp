@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <string.h>
 #include <sys/uio.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <utility>
@@ -56,22 +57,35 @@ FrameReader::Result FrameReader::read(int fd, bool block, WireHeader* header,
         n = recvmsg(fd, &message, MSG_TRUNC | MSG_CMSG_CLOEXEC | (block ? 0 : MSG_DONTWAIT));
     } while (n < 0 && errno == EINTR);
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return Result::kNone;
-    if (n <= 0) return Result::kEnded;
-    const size_t size = static_cast<size_t>(n);
-    if (size > record.size() || (message.msg_flags & MSG_TRUNC) != 0) {
-        return refuse("a record of " + std::to_string(size) + " bytes is over the limit");
-    }
-    if ((message.msg_flags & MSG_CTRUNC) != 0) {
-        return refuse("a record came with more than its sender's credentials");
-    }
+    if (n < 0) return Result::kEnded;
+    // An empty record and the end of the connection both read as 0 bytes; only a record
+    // carries its sender's credentials.
     const ucred* from = nullptr;
+    bool other = false;
     for (cmsghdr* c = CMSG_FIRSTHDR(&message); c != nullptr; c = CMSG_NXTHDR(&message, c)) {
         if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_CREDENTIALS &&
             c->cmsg_len == CMSG_LEN(sizeof(ucred))) {
             from = reinterpret_cast<const ucred*>(CMSG_DATA(c));
         } else {
-            return refuse("a record came with something other than its sender's credentials");
+            other = true;
+            if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_RIGHTS) {
+                // Descriptors a peer sent along are never used, and never kept.
+                const size_t count = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+                for (size_t i = 0; i < count; ++i) {
+                    int passed;
+                    memcpy(&passed, CMSG_DATA(c) + i * sizeof(int), sizeof(int));
+                    close(passed);
+                }
+            }
         }
+    }
+    if (n == 0 && from == nullptr && !other) return Result::kEnded;
+    const size_t size = static_cast<size_t>(n);
+    if (size > record.size() || (message.msg_flags & MSG_TRUNC) != 0) {
+        return refuse("a record of " + std::to_string(size) + " bytes is over the limit");
+    }
+    if ((message.msg_flags & MSG_CTRUNC) != 0 || other) {
+        return refuse("a record came with something other than its sender's credentials");
     }
     if (from == nullptr) return refuse("a record came without its sender's credentials");
     const uint8_t* bytes = record.data();
