@@ -1,11 +1,30 @@
 // The calling process of the call a runtime thread serves.
 
-#include <hidl/HostTransport.h>
+#include <hidl/HostCallingIdentity.h>
 #include <hwbinder/IPCThreadState.h>
 #include <unistd.h>
 
+#include "CallingContext.h"
+
 namespace android {
 namespace hardware {
+
+namespace host {
+namespace details {
+namespace {
+thread_local CallingContext tCalling;
+}  // namespace
+
+CallingScope::CallingScope(const CallingContext& context) : mOuter(tCalling) { tCalling = context; }
+CallingScope::~CallingScope() { tCalling = mOuter; }
+
+}  // namespace details
+
+uint64_t callingClientId() { return details::tCalling.clientId; }
+pid_t callingPid() { return details::tCalling.pid; }
+uid_t callingUid() { return details::tCalling.uid; }
+
+}  // namespace host
 
 IPCThreadState* IPCThreadState::self() {
     // No state of its own: the transport keeps the calling context per thread.

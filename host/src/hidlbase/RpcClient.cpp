@@ -5,7 +5,8 @@
 #define LOG_TAG "HidlTransport"
 
 #include <errno.h>
-#include <hidl/HostTransport.h>
+#include <hidl/HostServing.h>
+#include <hidl/HostTransportTesting.h>
 #include <host/RuntimeDir.h>
 #include <log/log.h>
 #include <poll.h>

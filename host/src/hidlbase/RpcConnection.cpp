@@ -5,6 +5,7 @@
 #include "RpcConnection.h"
 
 #include <errno.h>
+#include <hidl/HostTransportTesting.h>
 #include <log/log.h>
 #include <malloc.h>
 #include <pthread.h>
@@ -18,6 +19,7 @@
 #include <mutex>
 #include <utility>
 
+#include "CallingContext.h"
 #include "SocketAddress.h"
 
 namespace android {
@@ -34,13 +36,6 @@ std::atomic<uint64_t> gNextConnectionId{1};
 std::atomic<pid_t> gSelfPid{0};
 
 void refreshSelfPid() { gSelfPid.store(getpid(), std::memory_order_relaxed); }
-
-struct CallingContext {
-    uint64_t clientId = 0;
-    pid_t pid = 0;
-    uid_t uid = 0;
-};
-thread_local CallingContext tCalling;
 
 // A connection that held this much when it ended gives the allocator's free memory back.
 constexpr size_t kTrimAfter = 256 * 1024;
@@ -494,11 +489,9 @@ void RpcConnection::serveOne(IncomingCall& call) {
         status = call.payload.empty() ? OK : BAD_VALUE;
     } else {
         WireReader in(call.payload.data(), call.payload.size());
-        const CallingContext outer = tCalling;
         // As binder's: a one-way call has no calling pid.
-        tCalling = CallingContext{mId, oneway ? 0 : call.senderPid, call.senderUid};
+        const CallingScope caller(CallingContext{mId, oneway ? 0 : call.senderPid, call.senderUid});
         status = info->dispatch(target, header.code, in, &reply, sp<Connection>(this));
-        tCalling = outer;
         if (status == BAD_VALUE) {
             ALOGW("connection %llu: call %u (method %d of %s): arguments refused",
                   static_cast<unsigned long long>(mId), header.callId, header.code,
@@ -669,14 +662,7 @@ bool RpcConnection::unlink(const sp<hidl_death_recipient>& recipient) {
     return mLinks.remove(recipient, &removed);
 }
 
-// ---- the calling context ----
-
 }  // namespace details
-
-uint64_t callingClientId() { return details::tCalling.clientId; }
-pid_t callingPid() { return details::tCalling.pid; }
-uid_t callingUid() { return details::tCalling.uid; }
-
 }  // namespace host
 }  // namespace hardware
 }  // namespace android

@@ -36,7 +36,7 @@
 // told. A link made after that fails (false), as binder's does for a dead object, and nobody is
 // told: whoever links must drop what it keeps for that peer itself.
 
-#include <hidl/HostTransport.h>
+#include <hidl/HostProxyStub.h>
 #include <hidl/HostWireFormat.h>
 #include <sys/socket.h>
 

@@ -14,7 +14,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
-#include <hidl/HostTransport.h>
+#include <hidl/HostServing.h>
 #include <host/RuntimeDir.h>
 #include <log/log.h>
 #include <string.h>

@@ -1,7 +1,7 @@
 // The proxies' side of the transport: what the generated-code equivalents of a package call on
 // a connection.
 
-#include <hidl/HostTransport.h>
+#include <hidl/HostProxyStub.h>
 
 #include "RpcConnection.h"
 
