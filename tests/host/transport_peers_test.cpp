@@ -2,6 +2,7 @@
 // the client's object table with releases, and a client that sends calls the service must
 // refuse only for the reason named. Each case reaches the check it is about and no other.
 
+#include <dirent.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <hidl/HostServiceManagement.h>
@@ -87,12 +88,19 @@ class HandService {
         close(mFd);
         unlink(mPath.c_str());
     }
-    // Accepts the next client and greets it; -1 after the bound.
-    int accept() {
+    // Accepts the next client and greets it as the 1.2 service, or with `hello` when given; -1
+    // after the bound.
+    int accept(const std::string* hello = nullptr) {
         pollfd waiting{mFd, POLLIN, 0};
         if (poll(&waiting, 1, kBoundMs) != 1) return -1;
         const int fd = accept4(mFd, nullptr, nullptr, SOCK_CLOEXEC);
         const std::string descriptor = hal::V1_2::IKivsyshal::descriptor;
+        if (hello != nullptr) {
+            if (!hello->empty()) {
+                EXPECT_TRUE(kivraw::sendRecord(fd, *hello));
+            }
+            return fd;
+        }
         sendFrame(fd,
                   host::WireHeader{0, 0, 0, host::kWireHello,
                                    static_cast<uint32_t>(descriptor.size()), 0},
@@ -116,6 +124,53 @@ int32_t startAnswer(const sp<hal::V1_2::IKivsyshal>& proxy, uint32_t id, bool* o
     Return<int32_t> answer = proxy->kivfagent_start_download_sys_hal(**request);
     *ok = answer.isOk();
     return *ok ? static_cast<int32_t>(answer) : 0;
+}
+
+int openDescriptors() {
+    DIR* dir = opendir("/proc/self/fd");
+    if (dir == nullptr) return -1;
+    int count = 0;
+    while (dirent* entry = readdir(dir)) {
+        if (entry->d_name[0] != '.') ++count;
+    }
+    closedir(dir);
+    return count;
+}
+
+// A service whose hello is wrong is no service: getService gives null at once and keeps no
+// descriptor of it, whatever is wrong.
+TEST(BadHelloTest, ABadHelloGivesNoServiceAndLeavesNoDescriptor) {
+    const std::string descriptor = hal::V1_2::IKivsyshal::descriptor;
+    const auto hello = [](uint32_t kind, uint32_t announced, const std::string& text) {
+        return frame(host::WireHeader{0, 0, 0, kind, announced, 0}, text);
+    };
+    const uint32_t size = static_cast<uint32_t>(descriptor.size());
+    const struct {
+        const char* what;
+        std::string bytes;
+    } kCases[] = {
+            {"announces more than its record", hello(host::kWireHello, size + 10, descriptor)},
+            {"announces less than its record", hello(host::kWireHello, size - 1, descriptor)},
+            {"is no hello", hello(host::kWireCall, size, descriptor)},
+            {"names an interface nobody knows", hello(host::kWireHello, 19, "kiv.none@1.0::INone")},
+            {"is over 256 bytes", hello(host::kWireHello, 300, std::string(300, 'a'))},
+            {"never comes: the service closes", ""},
+    };
+    HandService service;
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.what);
+        const int before = openDescriptors();
+        auto client = std::async(std::launch::async, [] {
+            return hal::V1_2::IKivsyshal::getService("kivsyshal") == nullptr;
+        });
+        const int fd = service.accept(&c.bytes);
+        ASSERT_GE(fd, 0);
+        if (c.bytes.empty()) close(fd);
+        ASSERT_EQ(client.wait_for(60s), std::future_status::ready) << "getService waited";
+        EXPECT_TRUE(client.get()) << "a service came of a bad hello";
+        if (!c.bytes.empty()) close(fd);
+        EXPECT_EQ(openDescriptors(), before) << "a descriptor was left behind";
+    }
 }
 
 // A reply to a call that is not pending completes nothing: the caller gets its own reply. A
@@ -253,6 +308,58 @@ TEST(LyingServiceTest, ReleasesCountTheReferencesTheyGiveBack) {
     EXPECT_EQ(weak.promote(), nullptr) << "the object outlived its last reference";
     finished.set_value();
     EXPECT_TRUE(client.get());
+    close(fd);
+}
+
+// An object that the service released in full and that the client sends again is exported
+// anew: the service's calls on it reach it.
+TEST(LyingServiceTest, AnObjectSentAgainAfterItsLastReleaseIsServedAgain) {
+    HandService service;
+    sp<RecordingCallback> callback = new RecordingCallback();
+    std::promise<void> released;
+    auto client = std::async(std::launch::async, [&] {
+        sp<hal::V1_2::IKivsyshal> proxy = hal::V1_2::IKivsyshal::getService("kivsyshal");
+        if (proxy == nullptr) return false;
+        Zeroed<hal::V1_0::YurnFileAgentInit> init;
+        bool ok = proxy->kivfagent_initialize_sys_hal(*init, callback).isOk();
+        released.get_future().wait();
+        return proxy->kivfagent_initialize_sys_hal(*init, callback).isOk() && ok;
+    });
+    const int fd = service.accept();
+    ASSERT_GE(fd, 0);
+    auto initialized = [&] {
+        Message call = receive(fd);
+        EXPECT_EQ(call.header.code, kInitialize);
+        uint32_t handle = 0;
+        if (call.payload.size() >= 4) {
+            memcpy(&handle, call.payload.data() + call.payload.size() - 4, 4);
+        }
+        sendFrame(fd, host::WireHeader{call.header.callId, 0, 0, host::kWireReply, 4, 0},
+                  int32Bytes(0));
+        return handle;
+    };
+    auto callOn = [&](uint32_t handle, uint32_t id) {
+        const std::string payload = resultsPayload(id);
+        sendFrame(fd,
+                  host::WireHeader{id, handle, kFagentCbV1_1, host::kWireCall,
+                                   static_cast<uint32_t>(payload.size()), 0},
+                  payload);
+        return receive(fd).header.code;
+    };
+    const uint32_t first = initialized();
+    ASSERT_NE(first, 0u);
+    sendFrame(fd, host::WireHeader{0, first, 0, host::kWireRelease, 4, 0}, int32Bytes(1));
+    // Answered after the release, which the client reads first.
+    EXPECT_EQ(callOn(first, 21), ::android::BAD_VALUE) << "a released handle still served";
+    released.set_value();
+    const uint32_t again = initialized();
+    ASSERT_NE(again, 0u);
+    EXPECT_EQ(callOn(again, 22), ::android::OK) << "the object sent again is not served";
+    EXPECT_TRUE(client.get());
+    {
+        std::lock_guard<std::mutex> guard(callback->mLock);
+        EXPECT_EQ(callback->mIds, std::vector<uint32_t>{22});
+    }
     close(fd);
 }
 

@@ -37,8 +37,13 @@ std::atomic<pid_t> gSelfPid{0};
 
 void refreshSelfPid() { gSelfPid.store(getpid(), std::memory_order_relaxed); }
 
-// A connection that held this much when it ended gives the allocator's free memory back.
-constexpr size_t kTrimAfter = 256 * 1024;
+// Once connections that ended have freed this much since the last time, the allocator's free
+// memory is given back to the system.
+constexpr size_t kTrimAfter = 1024 * 1024;
+std::atomic<size_t> gFreedSinceTrim{0};
+
+// What every connection of the process holds for its peer, together.
+std::atomic<size_t> gHeldTotal{0};
 
 }  // namespace
 
@@ -122,7 +127,7 @@ status_t RpcConnection::send(uint32_t callId, uint32_t handle, int32_t code, uin
         if (mClosed) return DEAD_OBJECT;
         const bool wasEmpty = mOutgoing.empty();
         const OutgoingQueue::Sent sent = mOutgoing.send(mFd, header, payload, size);
-        mOutgoingHeld.store(mOutgoing.held(), std::memory_order_relaxed);
+        noteOutgoingHeldLocked();
         if (sent == OutgoingQueue::Sent::kFailed) return DEAD_OBJECT;
         if (sent == OutgoingQueue::Sent::kAll || !wasEmpty) return OK;
         // Whoever queued first asks for a flush.
@@ -135,9 +140,29 @@ status_t RpcConnection::send(uint32_t callId, uint32_t handle, int32_t code, uin
 
 // ---- the read role ----
 
+void RpcConnection::noteOutgoingHeldLocked() {
+    const size_t now = mOutgoing.held();
+    const size_t before = mOutgoingHeld.exchange(now, std::memory_order_relaxed);
+    gHeldTotal.fetch_add(now - before, std::memory_order_relaxed);  // modulo 2^64: a decrease too
+}
+
+void RpcConnection::addQueuedLocked(size_t bytes) {
+    mQueuedBytes += bytes;
+    gHeldTotal.fetch_add(bytes, std::memory_order_relaxed);
+}
+
+void RpcConnection::dropQueuedLocked(size_t bytes) {
+    mQueuedBytes -= bytes;
+    gHeldTotal.fetch_sub(bytes, std::memory_order_relaxed);
+}
+
 bool RpcConnection::overLimitsLocked() const {
+    const size_t held = mQueuedBytes + mOutgoingHeld.load(std::memory_order_relaxed);
+    // Past the process's bound, only peers for which nothing is held are read: those that take
+    // their replies go on, those that do not wait.
     return mQueuedCalls >= kMaxQueuedCalls || mOnewayQueue.size() >= kMaxQueuedOneway ||
-           mQueuedBytes + mOutgoingHeld.load(std::memory_order_relaxed) >= kMaxHeldBytes;
+           held >= kMaxHeldBytes ||
+           (held > 0 && gHeldTotal.load(std::memory_order_relaxed) >= kMaxHeldTotalBytes);
 }
 
 uint32_t RpcConnection::armEventsLocked() {
@@ -180,7 +205,7 @@ bool RpcConnection::onReady(uint32_t events, IncomingCall* call) {
     if (events & EPOLLOUT) {
         std::lock_guard<std::mutex> guard(mSendLock);
         mOutgoing.flush(mFd);  // a failed socket shows as its end to the reader
-        mOutgoingHeld.store(mOutgoing.held(), std::memory_order_relaxed);
+        noteOutgoingHeldLocked();
     }
     if (mReading || overLimitsLocked()) {
         // A caller reads, or the peer must first take what waits for it: the pool watches for
@@ -274,7 +299,7 @@ RpcConnection::ReadResult RpcConnection::readOne(IncomingCall* call, const Pendi
         std::lock_guard<std::mutex> guard(mLock);
         if (mOnewayBusy) {
             // Served after the ones before it, in order.
-            mQueuedBytes += call->payload.capacity() + sizeof(IncomingCall);
+            addQueuedLocked(call->payload.capacity() + sizeof(IncomingCall));
             mOnewayQueue.push_back(std::move(*call));
             *call = IncomingCall{};
             return ReadResult::kHandled;
@@ -368,7 +393,7 @@ void RpcConnection::readForReply(Pending* pending) {
             // Calls are served on runtime threads only, never on a caller's.
             call.queued = true;
             ++mQueuedCalls;
-            mQueuedBytes += call.payload.capacity() + sizeof(IncomingCall);
+            addQueuedLocked(call.payload.capacity() + sizeof(IncomingCall));
             lock.unlock();
             RpcThreadpool::get().queueCall(std::move(call));
             lock.lock();
@@ -425,7 +450,7 @@ void RpcConnection::serve(IncomingCall& call) {
             std::lock_guard<std::mutex> guard(mLock);
             if (call.queued) {
                 --mQueuedCalls;
-                mQueuedBytes -= call.payload.capacity() + sizeof(IncomingCall);
+                dropQueuedLocked(call.payload.capacity() + sizeof(IncomingCall));
                 call.queued = false;
                 // Reading may go on: by the pool, or by a waiting caller.
                 if (!mReading) {
@@ -445,7 +470,7 @@ void RpcConnection::serve(IncomingCall& call) {
         }
         IncomingCall next = std::move(mOnewayQueue.front());
         mOnewayQueue.pop_front();
-        mQueuedBytes -= next.payload.capacity() + sizeof(IncomingCall);
+        dropQueuedLocked(next.payload.capacity() + sizeof(IncomingCall));
         if (!mReading) {
             rearmLocked();
             wakeWaiterLocked();
@@ -582,7 +607,8 @@ void RpcConnection::die() {
         close(mFd);
         mClosed = true;
         mOutgoing.clear();
-        mOutgoingHeld.store(0);
+        noteOutgoingHeldLocked();
+        dropQueuedLocked(mQueuedBytes);
     }
     mReader = FrameReader();
     mPartial.store(0);
@@ -591,7 +617,10 @@ void RpcConnection::die() {
     exported.clear();
     oneway.clear();
     // What a peer held is given back to the system, not only to the allocator.
-    if (held >= kTrimAfter) malloc_trim(0);
+    if (gFreedSinceTrim.fetch_add(held) + held >= kTrimAfter) {
+        gFreedSinceTrim.store(0);
+        malloc_trim(0);
+    }
     (void)notifyDeath(std::move(links));
 }
 

@@ -22,8 +22,9 @@
 // While what is held for the peer (its queue and the calls read from it that wait for a
 // thread, counted as the memory they hold) is over kMaxHeldBytes, or kMaxQueuedCalls of its
 // calls wait for a thread, nobody reads the connection: the peer's further messages wait in
-// its socket. A message must be complete within kMessageBound of its first record, or the
-// connection is closed. Nothing closes a connection for being idle.
+// its socket. While all connections of the process hold more than kMaxHeldTotalBytes, only
+// those that hold nothing for their peer are read. A message must be complete within kMessageBound
+// of its first record, or the connection is closed. Nothing closes a connection for being idle.
 //
 // One-way calls. The caller does not wait. The receiver serves one one-way call of a
 // connection at a time, in the order they came, and answers each with a one-way-done message
@@ -62,6 +63,9 @@ using ::android::hardware::details::notifyDeath;
 
 // What a connection may hold for its peer before it is not read any more.
 constexpr size_t kMaxHeldBytes = 1024 * 1024;
+// What all connections of a process may hold together before only those that hold nothing are
+// read.
+constexpr size_t kMaxHeldTotalBytes = 64 * 1024 * 1024;
 // Calls of one connection waiting for a runtime thread above which it is not read any more.
 constexpr size_t kMaxQueuedCalls = 16;
 // One-way calls of one connection waiting for the one before them, above which it is not read.
@@ -150,6 +154,11 @@ class RpcConnection : public Connection, public Watched {
     void serveOne(IncomingCall& call);
     // Whether the peer is over what it may hold here; under mLock.
     bool overLimitsLocked() const;
+    // Bookkeeping of what is held, for this connection and the process; under mSendLock, and
+    // under mLock, respectively.
+    void noteOutgoingHeldLocked();
+    void addQueuedLocked(size_t bytes);
+    void dropQueuedLocked(size_t bytes);
     // Gives up the read role; under mLock.
     void releaseReadRoleLocked();
     // Re-arms the pool's watch and wakes one waiting caller, so that somebody reads again; under
