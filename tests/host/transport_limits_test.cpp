@@ -29,6 +29,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <fstream>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -499,11 +500,23 @@ TEST(CallbackFloodTest, FloodedClientServesOnItsPoolOnly) {
     ASSERT_TRUE(proxy->kivfagent_initialize_sys_hal(*init, callback).isOk());
     const int before = threadsOf(getpid());
 
-    constexpr int kResults = 4000;
+    constexpr int kResults = 20000;
     Zeroed<hal::V1_0::YurnFileAgentRequest> flood;
     flood->text1 = "flood:" + std::to_string(kResults);
     ASSERT_TRUE(proxy->kivfagent_start_download_sys_hal(*flood).isOk());
     std::atomic<bool> done{false};
+    // Pings meanwhile: this thread reads for its replies and queues the results it reads for
+    // the pool, which must give back what they held once served.
+    // Detached, and awaited with a bound: a ping that never comes back is a failure, not a hang.
+    auto pinged = std::make_shared<std::promise<void>>();
+    std::future<void> pingerDone = pinged->get_future();
+    auto stopPinging = std::make_shared<std::atomic<bool>>(false);
+    std::thread([proxy, pinged, stopPinging] {
+        while (!stopPinging->load()) {
+            if (!proxy->ping().isOk()) break;
+        }
+        pinged->set_value();
+    }).detach();
     std::atomic<int> most{before};
     std::thread sampler([&] {
         while (!done.load()) {
@@ -519,13 +532,24 @@ TEST(CallbackFloodTest, FloodedClientServesOnItsPoolOnly) {
     }
     done.store(true);
     sampler.join();
-    // The sampler is the one thread more.
-    EXPECT_LE(most.load(), before + 1 + kPoolThreads + kOwnThreads);
-    Zeroed<hal::V1_0::YurnFileAgentRequest> echo;
-    echo->transactionId = 77;
-    Return<int32_t> echoed = proxy->kivfagent_start_download_sys_hal(*echo);
-    ASSERT_TRUE(echoed.isOk());
-    EXPECT_EQ(static_cast<int32_t>(echoed), 77);
+    stopPinging->store(true);
+    ASSERT_EQ(pingerDone.wait_for(kBound), std::future_status::ready)
+            << "a ping during the flood never came back";
+    // The sampler and the pinger are the threads more.
+    EXPECT_LE(most.load(), before + 2 + kPoolThreads + kOwnThreads);
+    // On a thread of its own, left behind if it hangs, so that the bound turns a hang into a
+    // failure.
+    auto answer = std::make_shared<std::promise<int32_t>>();
+    std::future<int32_t> echoed = answer->get_future();
+    std::thread([proxy, answer] {
+        Zeroed<hal::V1_0::YurnFileAgentRequest> echo;
+        echo->transactionId = 77;
+        Return<int32_t> reply = proxy->kivfagent_start_download_sys_hal(*echo);
+        answer->set_value(reply.isOk() ? static_cast<int32_t>(reply) : -1);
+    }).detach();
+    ASSERT_EQ(echoed.wait_for(kBound), std::future_status::ready)
+            << "the connection is not read any more after the flood";
+    EXPECT_EQ(echoed.get(), 77);
 }
 
 }  // namespace
