@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <hidl/HostServiceManagement.h>
 #include <hidl/HostTransport.h>
+#include <hidl/ServiceManagement.h>
 #include <host/RuntimeDir.h>
 #include <poll.h>
 #include <signal.h>
@@ -664,36 +665,86 @@ TEST(RemoteLookupTest, AServiceOfAnotherUserIsNotUsed) {
     unlink(serviceSocket().c_str());
 }
 
+// A service of this process that answers 0 to everything.
+class Local : public hal::V1_2::IKivsyshal {
+  public:
+    Return<int32_t> kivfagent_upload_request_sys_hal(
+            const hal::V1_0::YurnFileAgentUpload&) override {
+        return 0;
+    }
+    Return<int32_t> kivfagent_initialize_sys_hal(
+            const hal::V1_0::YurnFileAgentInit&,
+            const sp<hal::V1_2::IKivsyshalCallback>&) override {
+        return 0;
+    }
+    Return<int32_t> kivfagent_start_download_sys_hal(
+            const hal::V1_0::YurnFileAgentRequest&) override {
+        return 0;
+    }
+    Return<int32_t> yurnfagent_cancel_download_sys_hal(
+            const hal::V1_0::YurnFileAgentRequest&) override {
+        return 0;
+    }
+};
+
 // An object registered in this process is the service itself, even while another process
 // serves the same name on its socket.
 TEST(RemoteLookupTest, AnObjectOfThisProcessWinsOverTheSocket) {
     ChildProcess peer({KIV_PEER_PATH, "serve", "4"});
     ASSERT_TRUE(peer.waitForLine("ready")) << peer.err();
     ASSERT_TRUE(hal::V1_2::IKivsyshal::getService("kivsyshal")->isRemote());
-    class Local : public hal::V1_2::IKivsyshal {
-      public:
-        Return<int32_t> kivfagent_upload_request_sys_hal(
-                const hal::V1_0::YurnFileAgentUpload&) override {
-            return 0;
-        }
-        Return<int32_t> kivfagent_initialize_sys_hal(
-                const hal::V1_0::YurnFileAgentInit&,
-                const sp<hal::V1_2::IKivsyshalCallback>&) override {
-            return 0;
-        }
-        Return<int32_t> kivfagent_start_download_sys_hal(
-                const hal::V1_0::YurnFileAgentRequest&) override {
-            return 0;
-        }
-        Return<int32_t> yurnfagent_cancel_download_sys_hal(
-                const hal::V1_0::YurnFileAgentRequest&) override {
-            return 0;
-        }
-    };
     sp<Local> local = new Local();
     ASSERT_EQ(local->registerAsService("kivsyshal"), ::android::OK);
     sp<hal::V1_2::IKivsyshal> found = hal::V1_2::IKivsyshal::getService("kivsyshal");
     EXPECT_EQ(found.get(), local.get());
+    host::unregisterService(local);
+}
+
+// A socket listened on in the runtime folder as `leaf`; closed and removed with the object.
+class ListeningSocket {
+  public:
+    explicit ListeningSocket(const std::string& leaf) {
+        std::string dir;
+        std::string error;
+        EXPECT_TRUE(::android::host::openRuntimeDir(&dir, &error)) << error;
+        mPath = dir + "/" + leaf;
+        mFd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        strncpy(address.sun_path, mPath.c_str(), sizeof(address.sun_path) - 1);
+        EXPECT_EQ(bind(mFd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0)
+                << mPath;
+        EXPECT_EQ(listen(mFd, 64), 0);
+    }
+    ~ListeningSocket() {
+        close(mFd);
+        unlink(mPath.c_str());
+    }
+
+  private:
+    std::string mPath;
+    int mFd = -1;
+};
+
+// getAllHalInstanceNames lists, for one interface, each instance once (registered here and
+// served on a socket alike), only sockets whose names are well-formed descriptors of that very
+// interface, and leaves no descriptor open behind it.
+TEST(HalInstancesTest, ListsEachInstanceOfTheInterfaceOnceAndNothingElse) {
+    const std::string descriptor = hal::V1_2::IKivsyshal::descriptor;
+    const std::string package = descriptor.substr(0, descriptor.find('@'));
+    ListeningSocket served(descriptor + "-served");
+    ListeningSocket both(descriptor + "-both");
+    ListeningSocket shortVersion(package + "@1.::IKivsyshal-shortversion");
+    ListeningSocket noMinor(package + "@1::IKivsyshal-nominor");
+    ListeningSocket other(package + "@1.2::IKivsyshalCallback-other");
+    sp<Local> local = new Local();
+    ASSERT_EQ(local->registerAsService("both"), ::android::OK);
+    const int before = openDescriptors();
+    for (int i = 0; i < 20; ++i) {
+        EXPECT_EQ(::android::hardware::getAllHalInstanceNames(descriptor),
+                  (std::vector<std::string>{"both", "served"}));
+    }
+    EXPECT_EQ(openDescriptors(), before) << "listing leaves descriptors open";
     host::unregisterService(local);
 }
 
