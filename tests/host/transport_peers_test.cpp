@@ -5,6 +5,7 @@
 #include <dirent.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <hidl/HostInstances.h>
 #include <hidl/HostServiceManagement.h>
 #include <hidl/HostTransport.h>
 #include <hidl/ServiceManagement.h>
@@ -745,6 +746,13 @@ TEST(HalInstancesTest, ListsEachInstanceOfTheInterfaceOnceAndNothingElse) {
                   (std::vector<std::string>{"both", "served"}));
     }
     EXPECT_EQ(openDescriptors(), before) << "listing leaves descriptors open";
+    // What lshal lists: every interface, but only well-formed descriptors.
+    std::vector<host::ServedInstance> all;
+    std::string error;
+    ASSERT_TRUE(host::listServedInstances(&all, &error)) << error;
+    std::vector<std::string> names;
+    for (const host::ServedInstance& instance : all) names.push_back(instance.name);
+    EXPECT_EQ(names, (std::vector<std::string>{"both", "served", "other"}));
     host::unregisterService(local);
 }
 
