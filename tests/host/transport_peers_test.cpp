@@ -735,7 +735,7 @@ TEST(HalInstancesTest, ListsEachInstanceOfTheInterfaceOnceAndNothingElse) {
     const std::string package = descriptor.substr(0, descriptor.find('@'));
     ListeningSocket served(descriptor + "-served");
     ListeningSocket both(descriptor + "-both");
-    ListeningSocket shortVersion(package + "@1.::IKivsyshal-shortversion");
+    ListeningSocket shortVersion(package + "@10.::IKivsyshal-shortversion");
     ListeningSocket noMinor(package + "@1::IKivsyshal-nominor");
     ListeningSocket other(package + "@1.2::IKivsyshalCallback-other");
     sp<Local> local = new Local();
