@@ -6,11 +6,14 @@
 // the single operations.
 //
 // Before anything starts a thread, the program forks the service process, which serves both
-// the raw echo and the HIDL service; both processes use a private runtime folder.
+// the raw echo and the HIDL service; both processes use a private runtime folder. With
+// KIV_BENCH_SERVICE_CPU=N the service process runs on CPU N only (pin the client with taskset),
+// so that the two cores case has each end on a core of its own.
 
 #include <benchmark/benchmark.h>
 #include <hidl/HidlTransportSupport.h>
 #include <hidl/HostTransport.h>
+#include <sched.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -35,6 +38,7 @@
 
 #include "kiv_file_agent.h"
 #include "ratio_reporter.h"
+#include "raw_frames.h"
 #include "transfer_record.h"
 
 namespace {
@@ -103,13 +107,20 @@ class BenchService : public hal::V1_2::IKivsyshal {
 };
 
 [[noreturn]] void serve(int rawFd, int readyFd, size_t replyBytes) {
+    if (const char* cpu = getenv("KIV_BENCH_SERVICE_CPU")) {
+        cpu_set_t set;
+        CPU_ZERO(&set);
+        CPU_SET(atoi(cpu), &set);
+        if (sched_setaffinity(0, sizeof(set), &set) != 0) _exit(2);
+    }
     std::thread([rawFd, replyBytes] {
         std::vector<uint8_t> buffer(host::kRecordBytes);
-        const std::vector<uint8_t> reply(replyBytes, 0);
+        const std::string reply = kivraw::message(
+                1, 0, 0, host::kWireReply, std::string(replyBytes - sizeof(host::WireHeader), 0));
         for (;;) {
             const ssize_t n = recv(rawFd, buffer.data(), buffer.size(), 0);
             if (n <= 0) _exit(0);
-            if (send(rawFd, reply.data(), reply.size(), MSG_NOSIGNAL) < 0) _exit(0);
+            if (!kivraw::sendRecord(rawFd, reply)) _exit(0);
         }
     }).detach();
     ::android::hardware::configureRpcThreadpool(4, true);
@@ -184,10 +195,11 @@ void BM_RoundTrip_Transport(benchmark::State& state) {
 
 // Baseline: the same bytes each way over a raw SOCK_SEQPACKET pair between the same processes.
 void BM_RoundTrip_RawSeqpacket(benchmark::State& state) {
-    std::vector<uint8_t> request(gRequestBytes, 0x5a);
+    const std::string request = kivraw::message(
+            1, 0, 3, host::kWireCall, std::string(gRequestBytes - sizeof(host::WireHeader), 'Z'));
     std::vector<uint8_t> reply(host::kRecordBytes);
     timedLoop(state, "BM_RoundTrip_RawSeqpacket", [&] {
-        if (send(gRawFd, request.data(), request.size(), MSG_NOSIGNAL) < 0 ||
+        if (!kivraw::sendRecord(gRawFd, request) ||
             recv(gRawFd, reply.data(), reply.size(), 0) <= 0) {
             abort();
         }

@@ -7,7 +7,7 @@
 //   process  sent to the whole process: the system picks a thread that does not block it
 //   sender   the thread that sends a large upload, in the middle of its send: the signal is
 //            raised from the transport's hook while that thread holds the connection's send lock
-//   reader   a runtime thread reading the connection (in recvfrom at that moment)
+//   reader   a runtime thread reading the connection (in recvmsg at that moment)
 //   idle     sent to the whole process, with no calls in flight at all
 //   callers  the first to one caller thread, the second to another one (signals of one kind
 //            that are sent to a whole process close together may be merged into one)
@@ -165,7 +165,7 @@ bool sendSignal(const std::string& target, int index) {
     if (target == "callers") {
         tid = gCancellers[index].load();
     } else if (target == "reader") {
-        tid = threadIn(SYS_recvfrom, threads());
+        tid = threadIn(SYS_recvmsg, threads());
     }
     if (tid == 0) {
         say("no thread found in the call to interrupt");

@@ -5,7 +5,8 @@
 #define LOG_TAG "HidlTransport"
 
 #include <errno.h>
-#include <hidl/HostTransport.h>
+#include <hidl/HostServing.h>
+#include <hidl/HostTransportTesting.h>
 #include <host/RuntimeDir.h>
 #include <log/log.h>
 #include <poll.h>
@@ -20,6 +21,7 @@
 #include "RpcConnection.h"
 #include "RpcThreadpool.h"
 #include "SocketAddress.h"
+#include "SocketBytes.h"
 
 namespace android {
 namespace hardware {
@@ -33,7 +35,6 @@ namespace {
 // How long a new client waits for the service's first message; a live service sends it at
 // once, so this only bounds a wedged one.
 constexpr int kHelloTimeoutMs = 5000;
-constexpr size_t kMaxDescriptor = 256;
 
 // Proxies of remote services by socket path. Never destroyed: proxies may go during exit.
 struct ProxyCache {
@@ -56,33 +57,6 @@ sp<IBase> cached(const std::string& path) {
     sp<RpcConnection> connection = found->second.second.promote();
     if (known == nullptr || connection == nullptr || connection->dead()) return nullptr;
     return known;
-}
-
-// Reads the service's first message: its most derived descriptor.
-bool readHello(int fd, std::string* descriptor) {
-    pollfd waiting{fd, POLLIN, 0};
-    int ready;
-    do {
-        ready = poll(&waiting, 1, kHelloTimeoutMs);
-    } while (ready < 0 && errno == EINTR);
-    if (ready <= 0) return false;
-    uint8_t record[sizeof(WireHeader) + kMaxDescriptor];
-    ssize_t n;
-    do {
-        n = recv(fd, record, sizeof(record), MSG_TRUNC | MSG_DONTWAIT);
-    } while (n < 0 && errno == EINTR);
-    if (n < static_cast<ssize_t>(sizeof(WireHeader)) || static_cast<size_t>(n) > sizeof(record)) {
-        return false;
-    }
-    WireHeader header;
-    memcpy(&header, record, sizeof(header));
-    if (header.flags != kWireHello ||
-        header.payloadSize != static_cast<size_t>(n) - sizeof(WireHeader)) {
-        return false;
-    }
-    descriptor->assign(reinterpret_cast<const char*>(record + sizeof(WireHeader)),
-                       header.payloadSize);
-    return true;
 }
 
 }  // namespace
@@ -115,8 +89,11 @@ sp<IBase> getRemoteService(const std::string& descriptor, const std::string& nam
         return nullptr;
     }
     std::string served;
+    ucred greeter{};
     const InterfaceInfo* info = nullptr;
-    if (!details::readHello(fd, &served) || (info = lookup(served)) == nullptr) {
+    if (!details::readHello(fd, details::kHelloTimeoutMs, &served, &greeter) ||
+        greeter.pid != peer.pid || !details::mayTalkTo(greeter) ||
+        (info = lookup(served)) == nullptr) {
         ALOGE("getService %s/%s: the service did not introduce itself as a known interface",
               descriptor.c_str(), name.c_str());
         close(fd);
@@ -130,11 +107,34 @@ sp<IBase> getRemoteService(const std::string& descriptor, const std::string& nam
     }
     sp<details::RpcConnection> connection = new details::RpcConnection(fd, peer, nullptr, nullptr);
     sp<IBase> proxy = info->makeProxy(connection, 0);
-    if (!connection->start(/*closeWhenSilent=*/false)) return nullptr;
+    if (!connection->start()) return nullptr;
     details::ProxyCache& c = details::cache();
     std::lock_guard<std::mutex> guard(c.lock);
     c.entries[path] = std::make_pair(wp<IBase>(proxy), wp<details::RpcConnection>(connection));
     return proxy;
+}
+
+bool connectToSelf(const sp<IBase>& rootA, const InterfaceInfo* infoA, const sp<IBase>& rootB,
+                   const InterfaceInfo* infoB, RemoteRef* toA, RemoteRef* toB) {
+    if (!details::RpcThreadpool::get().start()) return false;
+    int fds[2];
+    if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, fds) != 0) return false;
+    ucred self{};
+    if (!details::passCredentials(fds[0]) || !details::passCredentials(fds[1]) ||
+        !details::peerCredentials(fds[0], &self)) {
+        close(fds[0]);
+        close(fds[1]);
+        return false;
+    }
+    sp<details::RpcConnection> a = new details::RpcConnection(fds[0], self, rootA, infoA);
+    sp<details::RpcConnection> b = new details::RpcConnection(fds[1], self, rootB, infoB);
+    if (!a->start() || !b->start()) {
+        a->hangUp();
+        return false;
+    }
+    *toA = RemoteRef{b, 0};
+    *toB = RemoteRef{a, 0};
+    return true;
 }
 
 }  // namespace host

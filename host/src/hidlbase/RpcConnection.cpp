@@ -1,19 +1,26 @@
-// One connection to another process: calls and replies, object tables, death.
+// One connection to another process: calls and replies, one-way calls, object tables, death.
 
 #define LOG_TAG "HidlTransport"
 
 #include "RpcConnection.h"
 
 #include <errno.h>
+#include <hidl/HostTransportTesting.h>
 #include <log/log.h>
-#include <poll.h>
+#include <malloc.h>
+#include <pthread.h>
 #include <string.h>
 #include <sys/epoll.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <mutex>
 #include <utility>
+
+#include "CallingContext.h"
+#include "SocketAddress.h"
 
 namespace android {
 namespace hardware {
@@ -25,28 +32,36 @@ namespace details {
 
 namespace {
 
-// Bytes waiting to go to a peer above which its connection is not read any more.
-constexpr size_t kMaxQueuedBytes = 1024 * 1024;
-// Calls of one connection waiting for a runtime thread above which it is not read any more.
-constexpr size_t kMaxQueuedCalls = 16;
-// How long a server waits for a new client's first message.
-constexpr auto kSilenceLimit = std::chrono::seconds(5);
-
 std::atomic<uint64_t> gNextConnectionId{1};
+std::atomic<pid_t> gSelfPid{0};
 
-struct CallingContext {
-    uint64_t clientId = 0;
-    pid_t pid = 0;
-    uid_t uid = 0;
-};
-thread_local CallingContext tCalling;
+void refreshSelfPid() { gSelfPid.store(getpid(), std::memory_order_relaxed); }
+
+// Once connections that ended have freed this much since the last time, the allocator's free
+// memory is given back to the system.
+constexpr size_t kTrimAfter = 1024 * 1024;
+std::atomic<size_t> gFreedSinceTrim{0};
+
+// What every connection of the process holds for its peer, together.
+std::atomic<size_t> gHeldTotal{0};
 
 }  // namespace
+
+pid_t selfPid() {
+    static const bool registered = [] {
+        refreshSelfPid();
+        pthread_atfork(nullptr, nullptr, refreshSelfPid);
+        return true;
+    }();
+    (void)registered;
+    return gSelfPid.load(std::memory_order_relaxed);
+}
 
 RpcConnection::RpcConnection(int fd, const ucred& peer, sp<IBase> root,
                              const InterfaceInfo* rootInfo)
     : mFd(fd),
       mPeer(peer),
+      mOwner(selfPid()),
       mId(gNextConnectionId.fetch_add(1)),
       mRoot(std::move(root)),
       mRootInfo(rootInfo) {}
@@ -55,14 +70,13 @@ RpcConnection::~RpcConnection() {
     if (!mClosed) close(mFd);
 }
 
-bool RpcConnection::start(bool closeWhenSilent) {
+bool RpcConnection::start() {
     RpcThreadpool& pool = RpcThreadpool::get();
     std::unique_lock<std::mutex> lock(mLock);
     const uint32_t events = armEventsLocked();
     mKey = pool.watch(mFd, events, sp<RefBase>(this), this);
     if (mKey == 0) return false;
     mArmed = events;
-    if (closeWhenSilent) pool.setDeadline(mKey, std::chrono::steady_clock::now() + kSilenceLimit);
     return true;
 }
 
@@ -77,10 +91,16 @@ void RpcConnection::hangUp() {
 }
 
 void RpcConnection::onDeadline() {
-    if (mHeardFrom.load()) return;
-    ALOGW("connection %llu: client pid %d sent nothing within %lld s of its hello; closing",
-          static_cast<unsigned long long>(mId), static_cast<int>(mPeer.pid),
-          static_cast<long long>(kSilenceLimit.count()));
+    uint64_t number;
+    {
+        std::lock_guard<std::mutex> guard(mLock);
+        if (mDeadlines.empty()) return;
+        number = mDeadlines.front();
+        mDeadlines.pop_front();
+    }
+    if (mPartial.load() != number) return;  // that message came whole in time
+    ALOGE("connection %llu: pid %d left a message unfinished for %d s; closing",
+          static_cast<unsigned long long>(mId), static_cast<int>(mPeer.pid), kMessageBoundSeconds);
     hangUp();
 }
 
@@ -100,57 +120,17 @@ namespace details {
 
 status_t RpcConnection::send(uint32_t callId, uint32_t handle, int32_t code, uint32_t flags,
                              const uint8_t* payload, size_t size) {
-    WireHeader header{callId, handle, code, flags, static_cast<uint32_t>(size), 0};
+    const WireHeader header{callId, handle, code, flags, static_cast<uint32_t>(size), 0};
     {
         std::lock_guard<std::mutex> guard(mSendLock);
         if (void (*hook)() = gSendLockedHook.load(std::memory_order_acquire)) hook();
         if (mClosed) return DEAD_OBJECT;
         const bool wasEmpty = mOutgoing.empty();
-        size_t sent = 0;
-        bool first = true;
-        // Straight to the socket while nothing waits before this message and it takes it.
-        while (wasEmpty && (first || sent < size)) {
-            iovec parts[2];
-            int count = 0;
-            size_t room = kRecordBytes;
-            if (first) {
-                parts[count++] = iovec{&header, sizeof(header)};
-                room -= sizeof(header);
-            }
-            const size_t chunk = std::min(room, size - sent);
-            if (chunk > 0) parts[count++] = iovec{const_cast<uint8_t*>(payload + sent), chunk};
-            msghdr message{};
-            message.msg_iov = parts;
-            message.msg_iovlen = static_cast<size_t>(count);
-            ssize_t n;
-            do {
-                n = sendmsg(mFd, &message, MSG_NOSIGNAL | MSG_DONTWAIT);
-            } while (n < 0 && errno == EINTR);
-            if (n < 0) {
-                if (errno == EAGAIN || errno == EWOULDBLOCK) break;
-                return DEAD_OBJECT;
-            }
-            sent += chunk;
-            first = false;
-        }
-        if (!first && sent >= size) return OK;
-        // The rest waits in the queue, record by record.
-        while (first || sent < size) {
-            std::vector<uint8_t> record;
-            size_t room = kRecordBytes;
-            if (first) {
-                record.insert(record.end(), reinterpret_cast<const uint8_t*>(&header),
-                              reinterpret_cast<const uint8_t*>(&header) + sizeof(header));
-                room -= sizeof(header);
-            }
-            const size_t chunk = std::min(room, size - sent);
-            record.insert(record.end(), payload + sent, payload + sent + chunk);
-            mOutgoingBytes += record.size();
-            mOutgoing.push_back(std::move(record));
-            sent += chunk;
-            first = false;
-        }
-        if (!wasEmpty) return OK;  // whoever queued first has asked for a flush
+        const OutgoingQueue::Sent sent = mOutgoing.send(mFd, header, payload, size);
+        noteOutgoingHeldLocked();
+        if (sent == OutgoingQueue::Sent::kFailed) return DEAD_OBJECT;
+        if (sent == OutgoingQueue::Sent::kAll || !wasEmpty) return OK;
+        // Whoever queued first asks for a flush.
     }
     // The pool flushes the queue once the socket drains.
     std::lock_guard<std::mutex> guard(mLock);
@@ -158,48 +138,56 @@ status_t RpcConnection::send(uint32_t callId, uint32_t handle, int32_t code, uin
     return OK;
 }
 
-void RpcConnection::flushLocked() {
-    while (!mOutgoing.empty() && !mClosed) {
-        const std::vector<uint8_t>& record = mOutgoing.front();
-        ssize_t n;
-        do {
-            n = ::send(mFd, record.data(), record.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-        } while (n < 0 && errno == EINTR);
-        if (n < 0) {
-            if (errno == EAGAIN || errno == EWOULDBLOCK) return;
-            // The peer is gone; the reader sees the end.
-            mOutgoing.clear();
-            mOutgoingBytes = 0;
-            return;
-        }
-        mOutgoingBytes -= record.size();
-        mOutgoing.pop_front();
-    }
+// ---- the read role ----
+
+void RpcConnection::noteOutgoingHeldLocked() {
+    const size_t now = mOutgoing.held();
+    const size_t before = mOutgoingHeld.exchange(now, std::memory_order_relaxed);
+    gHeldTotal.fetch_add(now - before, std::memory_order_relaxed);  // modulo 2^64: a decrease too
 }
 
-// ---- the read role ----
+void RpcConnection::addQueuedLocked(size_t bytes) {
+    mQueuedBytes += bytes;
+    gHeldTotal.fetch_add(bytes, std::memory_order_relaxed);
+}
+
+void RpcConnection::dropQueuedLocked(size_t bytes) {
+    mQueuedBytes -= bytes;
+    gHeldTotal.fetch_sub(bytes, std::memory_order_relaxed);
+}
+
+bool RpcConnection::overLimitsLocked() const {
+    const size_t held = mQueuedBytes + mOutgoingHeld.load(std::memory_order_relaxed);
+    // Past the process's bound, only peers for which nothing is held are read: those that take
+    // their replies go on, those that do not wait.
+    return mQueuedCalls >= kMaxQueuedCalls || mOnewayQueue.size() >= kMaxQueuedOneway ||
+           held >= kMaxHeldBytes ||
+           (held > 0 && gHeldTotal.load(std::memory_order_relaxed) >= kMaxHeldTotalBytes);
+}
 
 uint32_t RpcConnection::armEventsLocked() {
     std::lock_guard<std::mutex> guard(mSendLock);
     uint32_t events = 0;
     // While a caller reads for its reply, the pool only flushes; else it reads too, unless the
     // peer is over its limits.
-    if (!mReading && mQueuedCalls < kMaxQueuedCalls && mOutgoingBytes < kMaxQueuedBytes) {
-        events |= EPOLLIN;
-    }
+    if (!mReading && !overLimitsLocked()) events |= EPOLLIN;
     if (!mOutgoing.empty()) events |= EPOLLOUT;
     return events;
 }
 
-void RpcConnection::releaseReadRoleLocked() {
-    mReading = false;
-    rearmLocked();
+void RpcConnection::wakeWaiterLocked() {
     for (auto& entry : mPending) {
         if (entry.second->waiting && !entry.second->finished) {
             entry.second->done.notify_one();
             break;
         }
     }
+}
+
+void RpcConnection::releaseReadRoleLocked() {
+    mReading = false;
+    rearmLocked();
+    wakeWaiterLocked();
 }
 
 void RpcConnection::rearmLocked() {
@@ -216,9 +204,12 @@ bool RpcConnection::onReady(uint32_t events, IncomingCall* call) {
     if (mDead) return false;
     if (events & EPOLLOUT) {
         std::lock_guard<std::mutex> guard(mSendLock);
-        flushLocked();
+        mOutgoing.flush(mFd);  // a failed socket shows as its end to the reader
+        noteOutgoingHeldLocked();
     }
-    if (mReading) {  // a caller reads; the pool watches for the queue only
+    if (mReading || overLimitsLocked()) {
+        // A caller reads, or the peer must first take what waits for it: the pool watches for
+        // the queue only.
         rearmLocked();
         return false;
     }
@@ -228,7 +219,11 @@ bool RpcConnection::onReady(uint32_t events, IncomingCall* call) {
     if ((events & (EPOLLIN | EPOLLHUP | EPOLLERR)) != 0) {
         for (;;) {
             const ReadResult result = readOne(call, nullptr, /*block=*/false);
-            if (result == ReadResult::kHandled) continue;
+            if (result == ReadResult::kHandled) {
+                std::lock_guard<std::mutex> guard(mLock);
+                if (overLimitsLocked()) break;
+                continue;
+            }
             gotCall = result == ReadResult::kCall;
             break;
         }
@@ -238,82 +233,42 @@ bool RpcConnection::onReady(uint32_t events, IncomingCall* call) {
     return gotCall;
 }
 
-bool RpcConnection::readMessage(WireHeader* header, std::vector<uint8_t>* payload, bool block,
-                                bool* wouldBlock) {
-    thread_local std::vector<uint8_t> record(kRecordBytes);
-    for (;;) {
-        ssize_t n;
-        do {
-            n = recv(mFd, record.data(), record.size(), MSG_TRUNC | (block ? 0 : MSG_DONTWAIT));
-        } while (n < 0 && errno == EINTR);
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            *wouldBlock = true;
-            return false;
-        }
-        if (n <= 0) return false;  // the end of the connection
-        const size_t size = static_cast<size_t>(n);
-        if (size > record.size()) {
-            ALOGE("connection %llu: a record of %zu bytes is over the limit; closing",
-                  static_cast<unsigned long long>(mId), size);
-            return false;
-        }
-        const uint8_t* bytes = record.data();
-        size_t chunk = size;
-        if (!mInMessage) {
-            if (size < sizeof(WireHeader)) {
-                ALOGE("connection %llu: a message of %zu bytes has no header; closing",
-                      static_cast<unsigned long long>(mId), size);
-                return false;
-            }
-            memcpy(&mReadHeader, bytes, sizeof(WireHeader));
-            if (mReadHeader.payloadSize > kMaxTransactionBytes) {
-                ALOGE("connection %llu: a message announces %u bytes, over the limit; closing",
-                      static_cast<unsigned long long>(mId), mReadHeader.payloadSize);
-                return false;
-            }
-            if (mReadHeader.flags > kWireLastKind) {
-                ALOGE("connection %llu: a message of unknown kind %u; closing",
-                      static_cast<unsigned long long>(mId), mReadHeader.flags);
-                return false;
-            }
-            mReadPayload.resize(mReadHeader.payloadSize);
-            mReadHave = 0;
-            mInMessage = true;
-            bytes += sizeof(WireHeader);
-            chunk -= sizeof(WireHeader);
-        } else if (chunk == 0) {
-            ALOGE("connection %llu: an empty record inside a message; closing",
-                  static_cast<unsigned long long>(mId));
-            return false;
-        }
-        if (chunk > mReadPayload.size() - mReadHave) {
-            ALOGE("connection %llu: a message carries more than the %u bytes it announces; "
-                  "closing",
-                  static_cast<unsigned long long>(mId), mReadHeader.payloadSize);
-            return false;
-        }
-        if (chunk > 0) memcpy(mReadPayload.data() + mReadHave, bytes, chunk);
-        mReadHave += chunk;
-        if (mReadHave == mReadPayload.size()) {
-            mInMessage = false;
-            *header = mReadHeader;
-            payload->swap(mReadPayload);
-            return true;
-        }
-    }
-}
-
 RpcConnection::ReadResult RpcConnection::readOne(IncomingCall* call, const Pending* mine,
                                                  bool block) {
-    WireHeader header;
+    WireHeader header{};
     std::vector<uint8_t> payload;
-    bool wouldBlock = false;
-    if (!readMessage(&header, &payload, block, &wouldBlock)) {
-        if (wouldBlock) return ReadResult::kNothing;
+    ucred sender{};
+    for (;;) {
+        const FrameReader::Result result = mReader.read(mFd, block, &header, &payload, &sender);
+        if (result == FrameReader::Result::kMessage) break;
+        if (result == FrameReader::Result::kPartial) {
+            const uint64_t number = mReader.messageNumber();
+            if (mPartial.exchange(number) != number) {
+                // The first record of a message that did not come whole: it has a bound.
+                std::lock_guard<std::mutex> guard(mLock);
+                if (mKey != 0 && !mDead) {
+                    mDeadlines.push_back(number);
+                    RpcThreadpool::get().setDeadline(
+                            mKey, std::chrono::steady_clock::now() +
+                                          std::chrono::seconds(kMessageBoundSeconds));
+                }
+            }
+            continue;
+        }
+        if (result == FrameReader::Result::kNone) return ReadResult::kNothing;
+        if (result == FrameReader::Result::kBadFraming) {
+            ALOGE("connection %llu: %s; closing", static_cast<unsigned long long>(mId),
+                  mReader.error().c_str());
+        }
         die();
         return ReadResult::kEnded;
     }
-    mHeardFrom.store(true);
+    mPartial.store(0);
+    // The kernel gives a message's real uid; the peer credentials taken at connect its euid.
+    if (sender.pid != mPeer.pid || !mayTalkTo(sender)) {
+        refuseForeign(header, sender);
+        return ReadResult::kHandled;
+    }
     switch (header.flags) {
         case kWireReply:
             return deliverReply(header, &payload) == mine && mine != nullptr ? ReadResult::kMine
@@ -321,7 +276,11 @@ RpcConnection::ReadResult RpcConnection::readOne(IncomingCall* call, const Pendi
         case kWireRelease:
             receiveRelease(header, payload);
             return ReadResult::kHandled;
+        case kWireOnewayDone:
+            receiveOnewayDone(payload);
+            return ReadResult::kHandled;
         case kWireCall:
+        case kWireOneway:
             break;
         default:
             ALOGE("connection %llu: unexpected message (flags %u); closing",
@@ -329,17 +288,53 @@ RpcConnection::ReadResult RpcConnection::readOne(IncomingCall* call, const Pendi
             hangUp();
             return ReadResult::kHandled;
     }
-    call->connection = this;
+    call->keep = sp<RefBase>(this);
+    call->server = this;
     call->header = header;
     call->payload = std::move(payload);
+    call->senderPid = sender.pid;
+    call->senderUid = sender.uid;
     call->queued = false;
+    if (header.flags == kWireOneway) {
+        std::lock_guard<std::mutex> guard(mLock);
+        if (mOnewayBusy) {
+            // Served after the ones before it, in order.
+            addQueuedLocked(call->payload.capacity() + sizeof(IncomingCall));
+            mOnewayQueue.push_back(std::move(*call));
+            *call = IncomingCall{};
+            return ReadResult::kHandled;
+        }
+        mOnewayBusy = true;
+    }
     return ReadResult::kCall;
+}
+
+void RpcConnection::refuseForeign(const WireHeader& header, const ucred& sender) {
+    {
+        std::lock_guard<std::mutex> guard(mLock);
+        if (!mToldForeign) {
+            mToldForeign = true;
+            ALOGE("connection %llu: pid %d (uid %u) uses the connection that pid %d made; its "
+                  "messages are refused",
+                  static_cast<unsigned long long>(mId), static_cast<int>(sender.pid),
+                  static_cast<unsigned>(sender.uid), static_cast<int>(mPeer.pid));
+        }
+    }
+    if (header.flags == kWireCall) {
+        (void)send(header.callId, 0, FAILED_TRANSACTION, kWireReply, nullptr, 0);
+    }
 }
 
 // ---- calls ----
 
 status_t RpcConnection::call(uint32_t handle, int32_t code, const WireWriter& request,
                              std::vector<uint8_t>* reply) {
+    if (forked()) {
+        ALOGE("connection %llu was made by pid %d: pid %d may not call on it (used after fork)",
+              static_cast<unsigned long long>(mId), static_cast<int>(mOwner),
+              static_cast<int>(selfPid()));
+        return FAILED_TRANSACTION;
+    }
     if (request.size() > kMaxTransactionBytes) return FAILED_TRANSACTION;
     sp<RpcConnection> self(this);
     Pending pending;
@@ -352,7 +347,7 @@ status_t RpcConnection::call(uint32_t handle, int32_t code, const WireWriter& re
     if (mNextCallId == 0) mNextCallId = 1;
     mPending.emplace(callId, &pending);
     // Take the read role before the call goes out, so that the pool does not wake for the reply.
-    if (!mReading && mQueuedCalls < kMaxQueuedCalls) {
+    if (!mReading && !overLimitsLocked()) {
         mReading = true;
         rearmLocked();
         reading = true;
@@ -373,7 +368,7 @@ status_t RpcConnection::call(uint32_t handle, int32_t code, const WireWriter& re
     }
     pending.waiting = true;
     while (!pending.finished) {
-        if (!mReading && !mDead && mQueuedCalls < kMaxQueuedCalls) {
+        if (!mReading && !mDead && !overLimitsLocked()) {
             // Nobody reads: this thread reads for its reply itself.
             mReading = true;
             rearmLocked();
@@ -393,29 +388,104 @@ void RpcConnection::readForReply(Pending* pending) {
         IncomingCall call;
         const ReadResult result = readOne(&call, pending, /*block=*/true);
         if (result == ReadResult::kMine || result == ReadResult::kEnded) return;
+        std::unique_lock<std::mutex> lock(mLock);
         if (result == ReadResult::kCall) {
             // Calls are served on runtime threads only, never on a caller's.
             call.queued = true;
-            std::unique_lock<std::mutex> lock(mLock);
-            const bool stop = ++mQueuedCalls >= kMaxQueuedCalls;
+            ++mQueuedCalls;
+            addQueuedLocked(call.payload.capacity() + sizeof(IncomingCall));
             lock.unlock();
             RpcThreadpool::get().queueCall(std::move(call));
-            if (stop) return;
-            continue;
+            lock.lock();
         }
-        std::lock_guard<std::mutex> guard(mLock);
-        if (pending->finished || mDead) return;
+        // The same limits as the pool's reading: past them, the peer waits until it has
+        // taken its replies or its calls are served.
+        if (pending->finished || mDead || overLimitsLocked()) return;
     }
 }
 
+status_t RpcConnection::callOneway(uint32_t handle, int32_t code, const WireWriter& request) {
+    if (forked()) {
+        ALOGE("connection %llu was made by pid %d: pid %d may not call on it (used after fork)",
+              static_cast<unsigned long long>(mId), static_cast<int>(mOwner),
+              static_cast<int>(selfPid()));
+        return FAILED_TRANSACTION;
+    }
+    if (request.size() > kMaxTransactionBytes) return FAILED_TRANSACTION;
+    const size_t bytes = request.size() + sizeof(WireHeader);
+    {
+        std::lock_guard<std::mutex> guard(mLock);
+        if (mDead) return DEAD_OBJECT;
+        if (mOnewayCallsOut >= kMaxOnewayCalls || mOnewayBytesOut + bytes > kMaxOnewayBytes) {
+            return FAILED_TRANSACTION;  // the peer has not served the ones before it
+        }
+        ++mOnewayCallsOut;
+        mOnewayBytesOut += bytes;
+    }
+    return send(0, handle, code, kWireOneway, request.data(), request.size());
+}
+
+void RpcConnection::receiveOnewayDone(const std::vector<uint8_t>& payload) {
+    uint32_t size = 0;
+    if (payload.size() != sizeof(size)) {
+        ALOGW("connection %llu: malformed one-way answer; ignored",
+              static_cast<unsigned long long>(mId));
+        return;
+    }
+    memcpy(&size, payload.data(), sizeof(size));
+    std::lock_guard<std::mutex> guard(mLock);
+    const size_t bytes = static_cast<size_t>(size) + sizeof(WireHeader);
+    if (mOnewayCallsOut == 0 || bytes > mOnewayBytesOut) {
+        ALOGW("connection %llu: answer to a one-way call that was not sent; ignored",
+              static_cast<unsigned long long>(mId));
+        return;
+    }
+    --mOnewayCallsOut;
+    mOnewayBytesOut -= bytes;
+}
+
 void RpcConnection::serve(IncomingCall& call) {
+    for (;;) {
+        {
+            std::lock_guard<std::mutex> guard(mLock);
+            if (call.queued) {
+                --mQueuedCalls;
+                dropQueuedLocked(call.payload.capacity() + sizeof(IncomingCall));
+                call.queued = false;
+                // Reading may go on: by the pool, or by a waiting caller.
+                if (!mReading) {
+                    rearmLocked();
+                    wakeWaiterLocked();
+                }
+            }
+        }
+        serveOne(call);
+        if (call.header.flags != kWireOneway) return;
+        // The next one-way call of this connection, in order, on this thread.
+        std::lock_guard<std::mutex> guard(mLock);
+        if (mOnewayQueue.empty() || mDead) {
+            mOnewayBusy = false;
+            mOnewayQueue.clear();
+            return;
+        }
+        IncomingCall next = std::move(mOnewayQueue.front());
+        mOnewayQueue.pop_front();
+        dropQueuedLocked(next.payload.capacity() + sizeof(IncomingCall));
+        if (!mReading) {
+            rearmLocked();
+            wakeWaiterLocked();
+        }
+        call = std::move(next);  // the call served goes; the connection stays (`next` keeps it)
+        call.queued = false;
+    }
+}
+
+void RpcConnection::serveOne(IncomingCall& call) {
     const WireHeader& header = call.header;
+    const bool oneway = header.flags == kWireOneway;
     bool gone;
     {
         std::lock_guard<std::mutex> guard(mLock);
-        if (call.queued && mQueuedCalls-- == kMaxQueuedCalls && !mReading) {
-            releaseReadRoleLocked();  // reading may go on: by the pool, or by a waiting caller
-        }
         gone = mDead;
     }
     sp<IBase> target;
@@ -437,17 +507,16 @@ void RpcConnection::serve(IncomingCall& call) {
     if (gone) {
         status = DEAD_OBJECT;  // the caller has gone: nothing to serve
     } else if (target == nullptr || info == nullptr) {
-        ALOGW("connection %llu: call %u for unknown object %u",
-              static_cast<unsigned long long>(mId), header.callId, header.handle);
+        ALOGW("connection %llu: %s %u for unknown object %u", static_cast<unsigned long long>(mId),
+              oneway ? "one-way call" : "call", header.callId, header.handle);
         status = BAD_VALUE;
     } else if (header.code == kPingCode) {
         status = call.payload.empty() ? OK : BAD_VALUE;
     } else {
         WireReader in(call.payload.data(), call.payload.size());
-        const CallingContext outer = tCalling;
-        tCalling = CallingContext{mId, mPeer.pid, mPeer.uid};
+        // As binder's: a one-way call has no calling pid.
+        const CallingScope caller(CallingContext{mId, oneway ? 0 : call.senderPid, call.senderUid});
         status = info->dispatch(target, header.code, in, &reply, sp<Connection>(this));
-        tCalling = outer;
         if (status == BAD_VALUE) {
             ALOGW("connection %llu: call %u (method %d of %s): arguments refused",
                   static_cast<unsigned long long>(mId), header.callId, header.code,
@@ -460,7 +529,13 @@ void RpcConnection::serve(IncomingCall& call) {
     }
     if (status != OK) reply.clear();
     target.clear();
-    if (!gone) (void)send(header.callId, 0, status, kWireReply, reply.data(), reply.size());
+    if (gone) return;
+    if (oneway) {
+        const uint32_t size = header.payloadSize;
+        (void)send(0, 0, 0, kWireOnewayDone, reinterpret_cast<const uint8_t*>(&size), sizeof(size));
+    } else {
+        (void)send(header.callId, 0, status, kWireReply, reply.data(), reply.size());
+    }
 }
 
 const void* RpcConnection::deliverReply(const WireHeader& header, std::vector<uint8_t>* payload) {
@@ -506,7 +581,9 @@ void RpcConnection::receiveRelease(const WireHeader& header, const std::vector<u
 
 void RpcConnection::die() {
     std::unordered_map<uint32_t, Exported> exported;
+    std::deque<IncomingCall> oneway;
     std::vector<DeathLink> links;
+    size_t held;
     {
         std::lock_guard<std::mutex> guard(mLock);
         if (mDead) return;
@@ -519,20 +596,31 @@ void RpcConnection::die() {
         mPending.clear();
         exported.swap(mExported);
         mHandles.clear();
+        oneway.swap(mOnewayQueue);
         links = mLinks.take();
         // Only the read role's holder ends a connection, so nobody else reads the socket; the
         // send lock keeps senders off it while it closes.
         if (mKey != 0) RpcThreadpool::get().unwatch(mFd, mKey);
         std::lock_guard<std::mutex> sending(mSendLock);
+        held = mQueuedBytes + mOutgoing.held() + mReader.held();
         shutdown(mFd, SHUT_RDWR);
         close(mFd);
         mClosed = true;
         mOutgoing.clear();
-        mOutgoingBytes = 0;
+        noteOutgoingHeldLocked();
+        dropQueuedLocked(mQueuedBytes);
     }
+    mReader = FrameReader();
+    mPartial.store(0);
     ALOGD("connection %llu to pid %d ended", static_cast<unsigned long long>(mId),
           static_cast<int>(mPeer.pid));
     exported.clear();
+    oneway.clear();
+    // What a peer held is given back to the system, not only to the allocator.
+    if (gFreedSinceTrim.fetch_add(held) + held >= kTrimAfter) {
+        gFreedSinceTrim.store(0);
+        malloc_trim(0);
+    }
     (void)notifyDeath(std::move(links));
 }
 
@@ -571,6 +659,8 @@ sp<IBase> RpcConnection::proxyFor(uint32_t handle, const InterfaceInfo& info) {
 }
 
 void RpcConnection::releaseProxy(uint32_t handle, const IBase* proxy) {
+    // A proxy that a forked child drops is the parent's to release.
+    if (forked()) return;
     uint32_t count = 0;
     {
         std::lock_guard<std::mutex> guard(mLock);
@@ -601,14 +691,7 @@ bool RpcConnection::unlink(const sp<hidl_death_recipient>& recipient) {
     return mLinks.remove(recipient, &removed);
 }
 
-// ---- the calling context ----
-
 }  // namespace details
-
-uint64_t callingClientId() { return details::tCalling.clientId; }
-pid_t callingPid() { return details::tCalling.pid; }
-uid_t callingUid() { return details::tCalling.uid; }
-
 }  // namespace host
 }  // namespace hardware
 }  // namespace android

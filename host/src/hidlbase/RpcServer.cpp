@@ -4,15 +4,22 @@
 // The server owns its listeners. Each is watched by the thread pool like a connection; the
 // leading thread accepts without blocking, checks the client's credentials, greets it and hands
 // the new connection to the pool.
+//
+// Descriptors. A serving process raises its soft limit of descriptors to the hard limit. Each
+// listener keeps one descriptor in reserve: when accept fails for want of descriptors, it gives
+// the reserve up to accept the newcomer and close it at once, so that a client fails fast
+// instead of waiting in the backlog, and takes the reserve back.
 
 #define LOG_TAG "HidlTransport"
 
 #include <errno.h>
-#include <hidl/HostTransport.h>
+#include <fcntl.h>
+#include <hidl/HostServing.h>
 #include <host/RuntimeDir.h>
 #include <log/log.h>
 #include <string.h>
 #include <sys/epoll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -25,6 +32,7 @@
 #include "RpcConnection.h"
 #include "RpcThreadpool.h"
 #include "SocketAddress.h"
+#include "SocketBytes.h"
 
 namespace android {
 namespace hardware {
@@ -46,6 +54,27 @@ constexpr int kAcceptBatch = 32;
 
 std::string errnoText(int error) { return strerror(error); }
 
+int openReserve() { return open("/dev/null", O_RDONLY | O_CLOEXEC); }
+
+// Raises the soft limit of descriptors to the hard one, once per process.
+void raiseDescriptorLimit() {
+    static const bool raised = [] {
+        rlimit files{};
+        if (getrlimit(RLIMIT_NOFILE, &files) != 0 || files.rlim_cur >= files.rlim_max) {
+            return true;
+        }
+        const rlim_t before = files.rlim_cur;
+        files.rlim_cur = files.rlim_max;
+        if (setrlimit(RLIMIT_NOFILE, &files) != 0) {
+            ALOGW("cannot raise the limit of descriptors from %llu to %llu: %s",
+                  static_cast<unsigned long long>(before),
+                  static_cast<unsigned long long>(files.rlim_max), strerror(errno));
+        }
+        return true;
+    }();
+    (void)raised;
+}
+
 class Listener : public RefBase, public Watched {
   public:
     Listener(int fd, std::vector<std::string> paths, const struct stat& st, sp<IBase> service,
@@ -55,7 +84,11 @@ class Listener : public RefBase, public Watched {
           mDevice(st.st_dev),
           mInode(st.st_ino),
           mService(std::move(service)),
-          mInfo(info) {}
+          mInfo(info),
+          mReserve(openReserve()) {}
+    ~Listener() override {
+        if (mReserve >= 0) close(mReserve);
+    }
 
     bool start() {
         std::lock_guard<std::mutex> guard(mLock);
@@ -101,8 +134,14 @@ class Listener : public RefBase, public Watched {
             }
         }
     }
-    // Rests after accept failed for want of resources; false when the listener is to rest.
+    // Rests after accept failed for want of resources.
     void backOffLocked(int error);
+    // Out of descriptors: accepts the next client on the reserve and closes it at once.
+    // kFailed when the reserve cannot be used (the listener then rests).
+    enum Refusal { kRefused, kNoneWaiting, kFailed };
+    Refusal refuseOneLocked(int error);
+    // Reports a failure of accept at most once per kAcceptLogInterval.
+    void reportLocked(const char* what, int error);
 
     const int mFd;
     const std::vector<std::string> mPaths;
@@ -116,23 +155,45 @@ class Listener : public RefBase, public Watched {
     const InterfaceInfo* mInfo;
     Clock::time_point mLastLogged{};
     unsigned mUnlogged = 0;
+    int mReserve;  // a descriptor kept for refusing clients when none is left; -1 when lost
 };
 
-void Listener::backOffLocked(int error) {
+void Listener::reportLocked(const char* what, int error) {
     const Clock::time_point now = Clock::now();
     if (mLastLogged == Clock::time_point{} || now - mLastLogged >= kAcceptLogInterval) {
         if (mUnlogged > 0) {
-            ALOGE("%s: accept: %s (and %u more times since the last report)", primary().c_str(),
-                  errnoText(error).c_str(), mUnlogged);
+            ALOGE("%s: accept: %s%s (and %u more times since the last report)", primary().c_str(),
+                  errnoText(error).c_str(), what, mUnlogged);
         } else {
-            ALOGE("%s: accept: %s", primary().c_str(), errnoText(error).c_str());
+            ALOGE("%s: accept: %s%s", primary().c_str(), errnoText(error).c_str(), what);
         }
         mLastLogged = now;
         mUnlogged = 0;
     } else {
         ++mUnlogged;
     }
-    RpcThreadpool::get().setDeadline(mKey, now + kAcceptBackOff);
+}
+
+void Listener::backOffLocked(int error) {
+    reportLocked("", error);
+    RpcThreadpool::get().setDeadline(mKey, Clock::now() + kAcceptBackOff);
+}
+
+Listener::Refusal Listener::refuseOneLocked(int error) {
+    if (mReserve < 0) mReserve = openReserve();
+    if (mReserve < 0) return kFailed;
+    close(mReserve);
+    mReserve = -1;
+    const int fd = accept4(mFd, nullptr, nullptr, SOCK_CLOEXEC);
+    const int acceptError = errno;
+    if (fd >= 0) close(fd);
+    mReserve = openReserve();
+    if (fd < 0) {
+        // accept fails for want of a descriptor before it looks for a client: maybe none waits.
+        return acceptError == EAGAIN || acceptError == EWOULDBLOCK ? kNoneWaiting : kFailed;
+    }
+    reportLocked("; a new client was refused", error);
+    return kRefused;
 }
 
 bool Listener::onReady(uint32_t /*events*/, IncomingCall* /*call*/) {
@@ -143,6 +204,11 @@ bool Listener::onReady(uint32_t /*events*/, IncomingCall* /*call*/) {
         if (fd < 0) {
             const int error = errno;
             if (error == EINTR || error == ECONNABORTED) continue;
+            if (error == EMFILE || error == ENFILE) {
+                const Refusal refusal = refuseOneLocked(error);
+                if (refusal == kRefused) continue;
+                if (refusal == kNoneWaiting) break;
+            }
             if (error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM) {
                 backOffLocked(error);
                 return false;  // not re-armed before the back-off has passed
@@ -167,10 +233,7 @@ bool Listener::onReady(uint32_t /*events*/, IncomingCall* /*call*/) {
             continue;
         }
         sp<RpcConnection> connection = new RpcConnection(fd, peer, mService, mInfo);
-        const size_t length = strlen(mInfo->descriptor);
-        if (connection->send(0, 0, 0, kWireHello,
-                             reinterpret_cast<const uint8_t*>(mInfo->descriptor), length) != OK ||
-            !connection->start(/*closeWhenSilent=*/true)) {
+        if (!sendHello(fd, mInfo->descriptor) || !connection->start()) {
             continue;  // the client left already, or cannot be watched; closed with it
         }
         ALOGD("%s: client pid %d connected (connection %llu)", primary().c_str(),
@@ -235,7 +298,9 @@ int bindPaths(const std::vector<std::string>& paths, struct stat* st) {
         return -1;
     }
     const int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    bool ok = fd >= 0 && bind(fd, reinterpret_cast<const sockaddr*>(&address), length) == 0;
+    // Accepted sockets inherit SO_PASSCRED: every message of a client carries its sender.
+    bool ok = fd >= 0 && passCredentials(fd) &&
+              bind(fd, reinterpret_cast<const sockaddr*>(&address), length) == 0;
     int error = errno;
     if (dirFd >= 0) close(dirFd);
     if (ok) {
@@ -292,6 +357,7 @@ status_t serveService(const sp<IBase>& service, const InterfaceInfo& info,
             return OK;
         }
     }
+    details::raiseDescriptorLimit();
     if (!pool.start()) {
         ALOGE("cannot serve %s/%s: no thread to serve it", descriptors[0].c_str(), name.c_str());
         return UNKNOWN_ERROR;

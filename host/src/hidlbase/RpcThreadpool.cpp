@@ -21,7 +21,6 @@
 #include <utility>
 
 #include "DeathLinks.h"
-#include "RpcConnection.h"
 #include "RuntimeThread.h"
 
 namespace android {
@@ -259,7 +258,8 @@ void RpcThreadpool::State::run() {
                 spawnLocked();
             }
         }
-        call.connection->serve(call);
+        Watched* server = call.server;
+        server->serve(call);
     }
 }
 

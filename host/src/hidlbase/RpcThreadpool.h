@@ -19,6 +19,7 @@
 #include <hidl/HostWireFormat.h>
 #include <stddef.h>
 #include <stdint.h>
+#include <sys/types.h>
 #include <utils/RefBase.h>
 #include <utils/StrongPointer.h>
 
@@ -30,13 +31,16 @@ namespace hardware {
 namespace host {
 namespace details {
 
-class RpcConnection;
+class Watched;
 
 // A call read from a connection, to be served on a runtime thread.
 struct IncomingCall {
-    sp<RpcConnection> connection;
-    WireHeader header;
+    sp<RefBase> keep;           // keeps `server` alive until the call is served
+    Watched* server = nullptr;  // serves it (the connection it came from)
+    WireHeader header{};
     std::vector<uint8_t> payload;
+    pid_t senderPid = 0;  // as the kernel attached them to the message
+    uid_t senderUid = 0;
     bool queued = false;  // read by a caller and queued, not by a thread of the pool
 };
 
@@ -49,6 +53,9 @@ class Watched {
     virtual bool onReady(uint32_t events, IncomingCall* call) = 0;
     // A deadline set with RpcThreadpool::setDeadline passed.
     virtual void onDeadline() {}
+    // Serves a call that onReady read, or that was queued with RpcThreadpool::queueCall, on a
+    // runtime thread.
+    virtual void serve(IncomingCall& /*call*/) {}
 
   protected:
     ~Watched() = default;

@@ -4,7 +4,7 @@
 
 #include "RuntimeThread.h"
 
-#include <hidl/HostTransport.h>
+#include <hidl/HostTransportTesting.h>
 #include <log/log.h>
 
 #include <atomic>

@@ -3,7 +3,7 @@
 // is the object itself; only a name this process does not know is looked for on a socket.
 
 #include <hidl/HostServiceManagement.h>
-#include <hidl/HostTransport.h>
+#include <hidl/HostServing.h>
 
 #include <mutex>
 #include <utility>

@@ -8,6 +8,8 @@
 #include <string.h>
 #include <unistd.h>
 
+#include "SocketBytes.h"
+
 namespace android {
 namespace hardware {
 namespace host {
@@ -44,8 +46,14 @@ int connectTo(const std::string& path) {
     socklen_t length;
     int dirFd;
     if (!makeAddress(path, &address, &length, &dirFd)) return -1;
-    const int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+    int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
     int error = errno;
+    // Before connect, so that even the service's hello carries its sender's credentials.
+    if (fd >= 0 && !passCredentials(fd)) {
+        error = errno;
+        close(fd);
+        fd = -1;
+    }
     if (fd >= 0) {
         int rc;
         do {

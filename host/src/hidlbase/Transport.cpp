@@ -1,7 +1,7 @@
 // The proxies' side of the transport: what the generated-code equivalents of a package call on
 // a connection.
 
-#include <hidl/HostTransport.h>
+#include <hidl/HostProxyStub.h>
 
 #include "RpcConnection.h"
 
@@ -22,6 +22,10 @@ details::RpcConnection* impl(const sp<Connection>& connection) {
 status_t transact(const RemoteRef& remote, int32_t code, const WireWriter& request,
                   std::vector<uint8_t>* reply) {
     return impl(remote.connection)->call(remote.handle, code, request, reply);
+}
+
+status_t transactOneway(const RemoteRef& remote, int32_t code, const WireWriter& request) {
+    return impl(remote.connection)->callOneway(remote.handle, code, request);
 }
 
 status_t writeInterface(WireWriter* out, const sp<Connection>& connection, const sp<IBase>& object,

@@ -1,6 +1,6 @@
 // Encoding and decoding of a payload: records with their embedded buffers, numbers.
 
-#include <hidl/HostTransport.h>
+#include <hidl/HostWireEncoding.h>
 #include <string.h>
 
 namespace android {

@@ -2,16 +2,20 @@
 // the client's object table with releases, and a client that sends calls the service must
 // refuse only for the reason named. Each case reaches the check it is about and no other.
 
+#include <dirent.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <hidl/HostInstances.h>
 #include <hidl/HostServiceManagement.h>
 #include <hidl/HostTransport.h>
+#include <hidl/ServiceManagement.h>
 #include <host/RuntimeDir.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vendor/ruv/hardware/kivsyshal/1.2/IKivsyshal.h>
 #include <vendor/ruv/hardware/kivsyshal/HostRemote.h>
@@ -28,6 +32,7 @@
 #include <vector>
 
 #include "child_process.h"
+#include "raw_frames.h"
 #include "zeroed_record.h"
 
 namespace kivtest {
@@ -57,38 +62,15 @@ std::string serviceSocket() {
     return host::socketPath(dir, hal::V1_2::IKivsyshal::descriptor, "kivsyshal");
 }
 
-struct Message {
-    host::WireHeader header{};
-    std::string payload;
-};
-
-std::string frame(const host::WireHeader& header, const std::string& payload) {
-    return std::string(reinterpret_cast<const char*>(&header), sizeof(header)) + payload;
-}
-
-std::string int32Bytes(int32_t value) {
-    return std::string(reinterpret_cast<const char*>(&value), sizeof(value));
-}
+using kivraw::frame;
+using kivraw::int32Bytes;
+using kivraw::Message;
 
 void sendFrame(int fd, const host::WireHeader& header, const std::string& payload) {
-    const std::string bytes = frame(header, payload);
-    ASSERT_EQ(send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL),
-              static_cast<ssize_t>(bytes.size()));
+    ASSERT_TRUE(kivraw::sendRecord(fd, frame(header, payload))) << strerror(errno);
 }
 
-// The next message of one record; header.flags 99 at the end or after the bound.
-Message receive(int fd) {
-    Message m;
-    m.header.flags = 99;
-    pollfd waiting{fd, POLLIN, 0};
-    if (poll(&waiting, 1, kBoundMs) != 1) return m;
-    std::vector<char> buffer(70000);
-    const ssize_t n = recv(fd, buffer.data(), buffer.size(), 0);
-    if (n < static_cast<ssize_t>(sizeof(host::WireHeader))) return m;
-    memcpy(&m.header, buffer.data(), sizeof(m.header));
-    m.payload.assign(buffer.data() + sizeof(m.header), static_cast<size_t>(n) - sizeof(m.header));
-    return m;
-}
+Message receive(int fd) { return kivraw::receive(fd, kBoundMs); }
 
 // A service written by hand, on the socket a client looks for: it greets each client as the
 // 1.2 service and then does what the test says.
@@ -108,12 +90,19 @@ class HandService {
         close(mFd);
         unlink(mPath.c_str());
     }
-    // Accepts the next client and greets it; -1 after the bound.
-    int accept() {
+    // Accepts the next client and greets it as the 1.2 service, or with `hello` when given; -1
+    // after the bound.
+    int accept(const std::string* hello = nullptr) {
         pollfd waiting{mFd, POLLIN, 0};
         if (poll(&waiting, 1, kBoundMs) != 1) return -1;
         const int fd = accept4(mFd, nullptr, nullptr, SOCK_CLOEXEC);
         const std::string descriptor = hal::V1_2::IKivsyshal::descriptor;
+        if (hello != nullptr) {
+            if (!hello->empty()) {
+                EXPECT_TRUE(kivraw::sendRecord(fd, *hello));
+            }
+            return fd;
+        }
         sendFrame(fd,
                   host::WireHeader{0, 0, 0, host::kWireHello,
                                    static_cast<uint32_t>(descriptor.size()), 0},
@@ -137,6 +126,53 @@ int32_t startAnswer(const sp<hal::V1_2::IKivsyshal>& proxy, uint32_t id, bool* o
     Return<int32_t> answer = proxy->kivfagent_start_download_sys_hal(**request);
     *ok = answer.isOk();
     return *ok ? static_cast<int32_t>(answer) : 0;
+}
+
+int openDescriptors() {
+    DIR* dir = opendir("/proc/self/fd");
+    if (dir == nullptr) return -1;
+    int count = 0;
+    while (dirent* entry = readdir(dir)) {
+        if (entry->d_name[0] != '.') ++count;
+    }
+    closedir(dir);
+    return count;
+}
+
+// A service whose hello is wrong is no service: getService gives null at once and keeps no
+// descriptor of it, whatever is wrong.
+TEST(BadHelloTest, ABadHelloGivesNoServiceAndLeavesNoDescriptor) {
+    const std::string descriptor = hal::V1_2::IKivsyshal::descriptor;
+    const auto hello = [](uint32_t kind, uint32_t announced, const std::string& text) {
+        return frame(host::WireHeader{0, 0, 0, kind, announced, 0}, text);
+    };
+    const uint32_t size = static_cast<uint32_t>(descriptor.size());
+    const struct {
+        const char* what;
+        std::string bytes;
+    } kCases[] = {
+            {"announces more than its record", hello(host::kWireHello, size + 10, descriptor)},
+            {"announces less than its record", hello(host::kWireHello, size - 1, descriptor)},
+            {"is no hello", hello(host::kWireCall, size, descriptor)},
+            {"names an interface nobody knows", hello(host::kWireHello, 19, "kiv.none@1.0::INone")},
+            {"is over 256 bytes", hello(host::kWireHello, 300, std::string(300, 'a'))},
+            {"never comes: the service closes", ""},
+    };
+    HandService service;
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.what);
+        const int before = openDescriptors();
+        auto client = std::async(std::launch::async, [] {
+            return hal::V1_2::IKivsyshal::getService("kivsyshal") == nullptr;
+        });
+        const int fd = service.accept(&c.bytes);
+        ASSERT_GE(fd, 0);
+        if (c.bytes.empty()) close(fd);
+        ASSERT_EQ(client.wait_for(60s), std::future_status::ready) << "getService waited";
+        EXPECT_TRUE(client.get()) << "a service came of a bad hello";
+        if (!c.bytes.empty()) close(fd);
+        EXPECT_EQ(openDescriptors(), before) << "a descriptor was left behind";
+    }
 }
 
 // A reply to a call that is not pending completes nothing: the caller gets its own reply. A
@@ -277,6 +313,58 @@ TEST(LyingServiceTest, ReleasesCountTheReferencesTheyGiveBack) {
     close(fd);
 }
 
+// An object that the service released in full and that the client sends again is exported
+// anew: the service's calls on it reach it.
+TEST(LyingServiceTest, AnObjectSentAgainAfterItsLastReleaseIsServedAgain) {
+    HandService service;
+    sp<RecordingCallback> callback = new RecordingCallback();
+    std::promise<void> released;
+    auto client = std::async(std::launch::async, [&] {
+        sp<hal::V1_2::IKivsyshal> proxy = hal::V1_2::IKivsyshal::getService("kivsyshal");
+        if (proxy == nullptr) return false;
+        Zeroed<hal::V1_0::YurnFileAgentInit> init;
+        bool ok = proxy->kivfagent_initialize_sys_hal(*init, callback).isOk();
+        released.get_future().wait();
+        return proxy->kivfagent_initialize_sys_hal(*init, callback).isOk() && ok;
+    });
+    const int fd = service.accept();
+    ASSERT_GE(fd, 0);
+    auto initialized = [&] {
+        Message call = receive(fd);
+        EXPECT_EQ(call.header.code, kInitialize);
+        uint32_t handle = 0;
+        if (call.payload.size() >= 4) {
+            memcpy(&handle, call.payload.data() + call.payload.size() - 4, 4);
+        }
+        sendFrame(fd, host::WireHeader{call.header.callId, 0, 0, host::kWireReply, 4, 0},
+                  int32Bytes(0));
+        return handle;
+    };
+    auto callOn = [&](uint32_t handle, uint32_t id) {
+        const std::string payload = resultsPayload(id);
+        sendFrame(fd,
+                  host::WireHeader{id, handle, kFagentCbV1_1, host::kWireCall,
+                                   static_cast<uint32_t>(payload.size()), 0},
+                  payload);
+        return receive(fd).header.code;
+    };
+    const uint32_t first = initialized();
+    ASSERT_NE(first, 0u);
+    sendFrame(fd, host::WireHeader{0, first, 0, host::kWireRelease, 4, 0}, int32Bytes(1));
+    // Answered after the release, which the client reads first.
+    EXPECT_EQ(callOn(first, 21), ::android::BAD_VALUE) << "a released handle still served";
+    released.set_value();
+    const uint32_t again = initialized();
+    ASSERT_NE(again, 0u);
+    EXPECT_EQ(callOn(again, 22), ::android::OK) << "the object sent again is not served";
+    EXPECT_TRUE(client.get());
+    {
+        std::lock_guard<std::mutex> guard(callback->mLock);
+        EXPECT_EQ(callback->mIds, std::vector<uint32_t>{22});
+    }
+    close(fd);
+}
+
 // A proxy's release tells the service how many references it had received, once, when the
 // last local reference goes.
 TEST(LyingServiceTest, ADroppedProxyReleasesWhatItReceived) {
@@ -390,6 +478,130 @@ TEST(RefusedCallTest, EachCallIsRefusedForItsOwnReason) {
     EXPECT_TRUE(peer.waitForError("over the limit")) << peer.err();
 }
 
+// A connection to the served service whose hello has been read; -1 on failure.
+int connectServed() {
+    const int fd = kivraw::connectTo(serviceSocket());
+    if (fd < 0) return -1;
+    if (receive(fd).header.flags != host::kWireHello) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Runs `body` in a forked child that reports one byte through a pipe and ends; the byte, or 't'
+// when none came within the bound.
+template <typename Body>
+char inChild(Body body) {
+    int pipeFds[2];
+    if (pipe(pipeFds) != 0) return 'e';
+    const pid_t child = fork();
+    if (child < 0) return 'e';
+    if (child == 0) {
+        close(pipeFds[0]);
+        const char result = body();
+        (void)!write(pipeFds[1], &result, 1);
+        _exit(0);
+    }
+    close(pipeFds[1]);
+    char result = 't';
+    pollfd waiting{pipeFds[0], POLLIN, 0};
+    if (poll(&waiting, 1, kBoundMs) == 1 && read(pipeFds[0], &result, 1) != 1) result = 'e';
+    close(pipeFds[0]);
+    if (result == 't') kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+    return result;
+}
+
+// The reply code to a ping with `callId` on `fd`, as a letter: 'k' OK, 'f' FAILED_TRANSACTION,
+// 'n' no reply, 'x' anything else.
+char pingResult(int fd, uint32_t callId) {
+    if (!kivraw::sendRecord(fd, kivraw::message(callId, 0, host::kPingCode, host::kWireCall))) {
+        return 'n';
+    }
+    const Message reply = receive(fd);
+    if (reply.header.flags != host::kWireReply || reply.header.callId != callId) return 'n';
+    if (reply.header.code == ::android::OK) return 'k';
+    return reply.header.code == ::android::FAILED_TRANSACTION ? 'f' : 'x';
+}
+
+// Receives one descriptor sent with SCM_RIGHTS over `channel`; -1 after the bound.
+int receiveDescriptor(int channel) {
+    pollfd waiting{channel, POLLIN, 0};
+    if (poll(&waiting, 1, kBoundMs) != 1) return -1;
+    char byte;
+    iovec part{&byte, 1};
+    union {
+        cmsghdr header;
+        char bytes[CMSG_SPACE(sizeof(int))];
+    } control;
+    msghdr message{};
+    message.msg_iov = &part;
+    message.msg_iovlen = 1;
+    message.msg_control = control.bytes;
+    message.msg_controllen = sizeof(control.bytes);
+    if (recvmsg(channel, &message, MSG_CMSG_CLOEXEC) != 1) return -1;
+    cmsghdr* c = CMSG_FIRSTHDR(&message);
+    if (c == nullptr || c->cmsg_type != SCM_RIGHTS) return -1;
+    int fd;
+    memcpy(&fd, CMSG_DATA(c), sizeof(fd));
+    return fd;
+}
+
+bool sendDescriptor(int channel, int fd) {
+    char byte = 'd';
+    iovec part{&byte, 1};
+    union {
+        cmsghdr header;
+        char bytes[CMSG_SPACE(sizeof(int))];
+    } control;
+    memset(&control, 0, sizeof(control));
+    msghdr message{};
+    message.msg_iov = &part;
+    message.msg_iovlen = 1;
+    message.msg_control = control.bytes;
+    message.msg_controllen = sizeof(control.bytes);
+    cmsghdr* c = CMSG_FIRSTHDR(&message);
+    c->cmsg_level = SOL_SOCKET;
+    c->cmsg_type = SCM_RIGHTS;
+    c->cmsg_len = CMSG_LEN(sizeof(int));
+    memcpy(CMSG_DATA(c), &fd, sizeof(fd));
+    return sendmsg(channel, &message, 0) == 1;
+}
+
+// Only the process that made a connection may call over it, whoever holds the socket: the
+// service answers FAILED_TRANSACTION to a forked child that calls on its parent's connection
+// (the parent's calls go on), and to a process that calls on a connection that another one,
+// since ended, made and passed on (a process cannot pass for a client that it is not, whatever
+// pid it or a later process gets).
+TEST(ForeignSenderTest, OnlyTheProcessThatConnectedIsServed) {
+    ChildProcess peer({KIV_PEER_PATH, "serve", "4"});
+    ASSERT_TRUE(peer.waitForLine("ready")) << peer.err();
+
+    const int own = connectServed();
+    ASSERT_GE(own, 0);
+    EXPECT_EQ(pingResult(own, 1), 'k');
+    EXPECT_EQ(inChild([own] { return pingResult(own, 2); }), 'f')
+            << "a forked child was served on its parent's connection";
+    EXPECT_EQ(pingResult(own, 3), 'k') << "the parent's connection did not go on";
+    close(own);
+
+    int channel[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, channel), 0);
+    const char made = inChild([&] {
+        const int fd = connectServed();
+        return fd >= 0 && sendDescriptor(channel[1], fd) ? 'd' : 'e';
+    });
+    ASSERT_EQ(made, 'd');
+    const int passed = receiveDescriptor(channel[0]);
+    close(channel[0]);
+    close(channel[1]);
+    ASSERT_GE(passed, 0);
+    EXPECT_EQ(pingResult(passed, 4), 'f') << "served on a connection its maker passed on";
+    close(passed);
+    EXPECT_TRUE(peer.waitForError("uses the connection that pid")) << peer.err();
+}
+
 class CountingRecipient : public hidl_death_recipient {
   public:
     void serviceDied(uint64_t, const wp<IBase>&) override {
@@ -454,36 +666,93 @@ TEST(RemoteLookupTest, AServiceOfAnotherUserIsNotUsed) {
     unlink(serviceSocket().c_str());
 }
 
+// A service of this process that answers 0 to everything.
+class Local : public hal::V1_2::IKivsyshal {
+  public:
+    Return<int32_t> kivfagent_upload_request_sys_hal(
+            const hal::V1_0::YurnFileAgentUpload&) override {
+        return 0;
+    }
+    Return<int32_t> kivfagent_initialize_sys_hal(
+            const hal::V1_0::YurnFileAgentInit&,
+            const sp<hal::V1_2::IKivsyshalCallback>&) override {
+        return 0;
+    }
+    Return<int32_t> kivfagent_start_download_sys_hal(
+            const hal::V1_0::YurnFileAgentRequest&) override {
+        return 0;
+    }
+    Return<int32_t> yurnfagent_cancel_download_sys_hal(
+            const hal::V1_0::YurnFileAgentRequest&) override {
+        return 0;
+    }
+};
+
 // An object registered in this process is the service itself, even while another process
 // serves the same name on its socket.
 TEST(RemoteLookupTest, AnObjectOfThisProcessWinsOverTheSocket) {
     ChildProcess peer({KIV_PEER_PATH, "serve", "4"});
     ASSERT_TRUE(peer.waitForLine("ready")) << peer.err();
     ASSERT_TRUE(hal::V1_2::IKivsyshal::getService("kivsyshal")->isRemote());
-    class Local : public hal::V1_2::IKivsyshal {
-      public:
-        Return<int32_t> kivfagent_upload_request_sys_hal(
-                const hal::V1_0::YurnFileAgentUpload&) override {
-            return 0;
-        }
-        Return<int32_t> kivfagent_initialize_sys_hal(
-                const hal::V1_0::YurnFileAgentInit&,
-                const sp<hal::V1_2::IKivsyshalCallback>&) override {
-            return 0;
-        }
-        Return<int32_t> kivfagent_start_download_sys_hal(
-                const hal::V1_0::YurnFileAgentRequest&) override {
-            return 0;
-        }
-        Return<int32_t> yurnfagent_cancel_download_sys_hal(
-                const hal::V1_0::YurnFileAgentRequest&) override {
-            return 0;
-        }
-    };
     sp<Local> local = new Local();
     ASSERT_EQ(local->registerAsService("kivsyshal"), ::android::OK);
     sp<hal::V1_2::IKivsyshal> found = hal::V1_2::IKivsyshal::getService("kivsyshal");
     EXPECT_EQ(found.get(), local.get());
+    host::unregisterService(local);
+}
+
+// A socket listened on in the runtime folder as `leaf`; closed and removed with the object.
+class ListeningSocket {
+  public:
+    explicit ListeningSocket(const std::string& leaf) {
+        std::string dir;
+        std::string error;
+        EXPECT_TRUE(::android::host::openRuntimeDir(&dir, &error)) << error;
+        mPath = dir + "/" + leaf;
+        mFd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        strncpy(address.sun_path, mPath.c_str(), sizeof(address.sun_path) - 1);
+        EXPECT_EQ(bind(mFd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0)
+                << mPath;
+        EXPECT_EQ(listen(mFd, 64), 0);
+    }
+    ~ListeningSocket() {
+        close(mFd);
+        unlink(mPath.c_str());
+    }
+
+  private:
+    std::string mPath;
+    int mFd = -1;
+};
+
+// getAllHalInstanceNames lists, for one interface, each instance once (registered here and
+// served on a socket alike), only sockets whose names are well-formed descriptors of that very
+// interface, and leaves no descriptor open behind it.
+TEST(HalInstancesTest, ListsEachInstanceOfTheInterfaceOnceAndNothingElse) {
+    const std::string descriptor = hal::V1_2::IKivsyshal::descriptor;
+    const std::string package = descriptor.substr(0, descriptor.find('@'));
+    ListeningSocket served(descriptor + "-served");
+    ListeningSocket both(descriptor + "-both");
+    ListeningSocket shortVersion(package + "@10.::IKivsyshal-shortversion");
+    ListeningSocket noMinor(package + "@1::IKivsyshal-nominor");
+    ListeningSocket other(package + "@1.2::IKivsyshalCallback-other");
+    sp<Local> local = new Local();
+    ASSERT_EQ(local->registerAsService("both"), ::android::OK);
+    const int before = openDescriptors();
+    for (int i = 0; i < 20; ++i) {
+        EXPECT_EQ(::android::hardware::getAllHalInstanceNames(descriptor),
+                  (std::vector<std::string>{"both", "served"}));
+    }
+    EXPECT_EQ(openDescriptors(), before) << "listing leaves descriptors open";
+    // What lshal lists: every interface, but only well-formed descriptors.
+    std::vector<host::ServedInstance> all;
+    std::string error;
+    ASSERT_TRUE(host::listServedInstances(&all, &error)) << error;
+    std::vector<std::string> names;
+    for (const host::ServedInstance& instance : all) names.push_back(instance.name);
+    EXPECT_EQ(names, (std::vector<std::string>{"both", "served", "other"}));
     host::unregisterService(local);
 }
 

@@ -24,7 +24,7 @@ struct WireHeader {
     int32_t code;          // call: method; reply: status_t of the call
     uint32_t flags;        // kWire* below
     uint32_t payloadSize;  // bytes after the header, in this record and the ones that follow
-    uint32_t reserved;     // zero
+    uint32_t reserved;     // zero; a message with anything else breaks the framing
 };
 static_assert(sizeof(WireHeader) == 24, "WireHeader is 24 bytes on the wire");
 
@@ -36,13 +36,18 @@ enum : uint32_t {
     kWireRelease = 2,
     // First message of a service to a new client: the payload is its most derived descriptor.
     kWireHello = 3,
+    // A call that has no reply: the sender does not wait (HIDL's oneway methods).
+    kWireOneway = 4,
+    // The receiver served a one-way call (in order): the payload is the uint32 payload size of
+    // that call, so that the sender may send that much more.
+    kWireOnewayDone = 5,
 };
 
 // Method codes every interface answers.
 constexpr int32_t kPingCode = 0x0f504e47;
 
 // The kind of message with the largest flags value; a larger one is a framing error.
-constexpr uint32_t kWireLastKind = kWireHello;
+constexpr uint32_t kWireLastKind = kWireOnewayDone;
 
 }  // namespace host
 }  // namespace hardware

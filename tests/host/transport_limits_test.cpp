@@ -1,8 +1,9 @@
 // The transport's limits, across real processes: a peer that misbehaves (never reads, floods,
-// idles, leaves early, exhausts descriptors) delays only itself; a process's thread count does
-// not grow with its connections or its messages; a thread that cannot be started fails what
-// needed it and never the process. Every count is read from /proc; bounds only turn a hang into
-// a failure.
+// leaves a callback unanswered, leaves a message half-sent, leaves early, exhausts descriptors)
+// delays only itself and holds no more than its bound; an idle peer is no misbehaving one; a
+// process's thread count does not grow with its connections or its messages; a thread that
+// cannot be started fails what needed it and never the process. Every count is read from
+// /proc; bounds only turn a hang into a failure.
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -28,6 +29,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <fstream>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -38,6 +40,7 @@
 
 #include "child_process.h"
 #include "daemon_fixture.h"
+#include "raw_frames.h"
 #include "zeroed_record.h"
 
 namespace kivtest {
@@ -98,27 +101,39 @@ bool eventually(Done done) {
     return true;
 }
 
+// "VmRSS:" of /proc/PID/status, in KiB.
+long rssKiBOf(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmRSS:", 0) == 0) return atol(line.c_str() + 6);
+    }
+    return -1;
+}
+
+// The soft limit of descriptors of `pid`, from /proc/PID/limits.
+long softFileLimitOf(pid_t pid) {
+    std::ifstream limits("/proc/" + std::to_string(pid) + "/limits");
+    std::string line;
+    while (std::getline(limits, line)) {
+        if (line.rfind("Max open files", 0) == 0) return atol(line.c_str() + 26);
+    }
+    return -1;
+}
+
+constexpr int kBoundMs = static_cast<int>(kBound / 1ms);
+
+// A connection to the daemon whose hello has been read.
 int connectRaw() {
-    const std::string path = serviceSocket();
-    const int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    strncpy(address.sun_path, path.c_str(), sizeof(address.sun_path) - 1);
-    EXPECT_EQ(connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0)
-            << strerror(errno);
+    const int fd = kivraw::connectTo(serviceSocket());
+    EXPECT_GE(fd, 0) << strerror(errno);
+    if (fd >= 0) {
+        EXPECT_EQ(kivraw::receive(fd, kBoundMs).header.flags, host::kWireHello);
+    }
     return fd;
 }
 
-// Whether the other end of `fd` closes it, reading and dropping whatever comes first.
-bool closedByPeer(int fd) {
-    for (;;) {
-        pollfd waiting{fd, POLLIN, 0};
-        if (poll(&waiting, 1, static_cast<int>(kBound / 1ms)) != 1) return false;
-        char buffer[70000];
-        const ssize_t n = recv(fd, buffer, sizeof(buffer), 0);
-        if (n <= 0) return true;
-    }
-}
+bool closedByPeer(int fd) { return kivraw::closedByPeer(fd, kBoundMs); }
 
 // An initialize call as a library client sends it, with callback handle `handle`.
 std::string initializeCall(uint32_t callId, uint32_t handle) {
@@ -135,8 +150,20 @@ std::string initializeCall(uint32_t callId, uint32_t handle) {
 }
 
 std::string pingCall(uint32_t callId) {
-    const host::WireHeader header{callId, 0, host::kPingCode, host::kWireCall, 0, 0};
-    return std::string(reinterpret_cast<const char*>(&header), sizeof(header));
+    return kivraw::message(callId, 0, host::kPingCode, host::kWireCall);
+}
+
+// A start of a download of src.txt into out/`destination`, as a library client sends it.
+std::string startCall(uint32_t callId, uint32_t transaction, const std::string& destination) {
+    constexpr int32_t kStartDownload = 3;
+    Zeroed<hal::V1_0::YurnFileAgentRequest> request;
+    request->transactionId = transaction;
+    request->text1 = "src.txt";
+    request->text2 = "out/" + destination;
+    host::WireWriter payload;
+    EXPECT_EQ(payload.writeRecord(&*request, hal::remote::kRequestLayout), ::android::OK);
+    return kivraw::message(callId, 0, kStartDownload, host::kWireCall,
+                           kivraw::bytesOf(payload.data(), payload.size()));
 }
 
 class DaemonLimitsTest : public ::testing::Test {
@@ -197,8 +224,8 @@ TEST_F(DaemonLimitsTest, PeerThatNeverReadsStallsNobody) {
 }
 
 // 1000 connections that say nothing cost the daemon no thread; a client is served beside them,
-// and the daemon closes each silent one after a while.
-TEST_F(DaemonLimitsTest, IdleConnectionsCostNoThreadAndAreClosed) {
+// and none is closed for its silence: each is answered when it speaks at last.
+TEST_F(DaemonLimitsTest, IdleConnectionsCostNoThreadAndStayServed) {
     rlimit files{};
     ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &files), 0);
     if (files.rlim_max < 1200) GTEST_SKIP() << "needs 1200 descriptors";
@@ -214,12 +241,98 @@ TEST_F(DaemonLimitsTest, IdleConnectionsCostNoThreadAndAreClosed) {
     ASSERT_TRUE(clientServed(2, 50));
     EXPECT_LE(threadsOf(daemon->pid()), before + kPoolThreads + kOwnThreads)
             << "before the connections: " << before;
-    for (int fd : idle) {
-        EXPECT_TRUE(closedByPeer(fd));
-        close(fd);
+    for (size_t i = 0; i < idle.size(); ++i) {
+        ASSERT_TRUE(kivraw::sendRecord(idle[i], pingCall(static_cast<uint32_t>(i + 1))));
     }
-    EXPECT_TRUE(daemon->waitForError("sent nothing within")) << daemon->err();
-    ASSERT_TRUE(clientServed(3, 10));
+    for (size_t i = 0; i < idle.size(); ++i) {
+        const kivraw::Message reply = kivraw::receive(idle[i], kBoundMs);
+        EXPECT_EQ(reply.header.flags, host::kWireReply) << "idle connection " << i;
+        EXPECT_EQ(reply.header.code, ::android::OK);
+        close(idle[i]);
+    }
+    stop(daemon.get());
+}
+
+// A correct client that holds the service and makes its first call long after its hello (or
+// only waits for callbacks) is served: nothing closes it meanwhile.
+TEST_F(DaemonLimitsTest, AFirstCallSixSecondsAfterTheHelloIsServed) {
+    auto daemon = startDaemon();
+    const int fd = connectRaw();
+    // Six seconds in which the daemon says nothing and does not close the connection.
+    pollfd waiting{fd, POLLIN, 0};
+    EXPECT_EQ(poll(&waiting, 1, 6000), 0) << "the daemon closed or spoke to an idle client";
+    ASSERT_TRUE(kivraw::sendRecord(fd, pingCall(1)));
+    const kivraw::Message reply = kivraw::receive(fd, kBoundMs);
+    EXPECT_EQ(reply.header.flags, host::kWireReply);
+    EXPECT_EQ(reply.header.code, ::android::OK);
+    close(fd);
+    stop(daemon.get());
+}
+
+// A message left half-sent (a header announcing 1 MiB and one record) holds the daemon for no
+// longer than its bound: the connection is closed, and the daemon serves on.
+TEST_F(DaemonLimitsTest, AHalfSentMessageIsClosedAfterItsBound) {
+    auto daemon = startDaemon();
+    const int fd = connectRaw();
+    const host::WireHeader header{1,
+                                  0,
+                                  host::kPingCode,
+                                  host::kWireCall,
+                                  static_cast<uint32_t>(host::kMaxTransactionBytes),
+                                  0};
+    ASSERT_TRUE(kivraw::sendRecord(
+            fd, kivraw::frame(header, std::string(host::kRecordBytes - sizeof(header), 'x'))));
+    EXPECT_TRUE(closedByPeer(fd)) << "a half-sent message held its connection open";
+    close(fd);
+    EXPECT_TRUE(daemon->waitForError("left a message unfinished")) << daemon->err();
+    ASSERT_TRUE(clientServed(1, 5));
+    stop(daemon.get());
+}
+
+// A client that leaves the service's callback unanswered and floods it with pings, reading
+// nothing: the daemon stops reading it once what it holds for it reaches the bound (the
+// client's socket fills) instead of queueing replies without end, and serves others meanwhile.
+TEST_F(DaemonLimitsTest, AnUnansweredCallbackAndAFloodStayWithinTheBound) {
+    auto daemon = startDaemon();
+    ASSERT_TRUE(clientServed(1, 5));
+    const int fd = connectRaw();
+    ASSERT_TRUE(kivraw::sendRecord(fd, initializeCall(1, 1)));
+    kivraw::Message m = kivraw::receiveSkipping(fd, kBoundMs, host::kWireRelease);
+    ASSERT_EQ(m.header.flags, host::kWireReply);
+    ASSERT_TRUE(kivraw::sendRecord(fd, startCall(2, 77, "unanswered")));
+    // The reply to the start and the service's call of the callback, in either order.
+    bool started = false;
+    bool calledBack = false;
+    while (!started || !calledBack) {
+        m = kivraw::receiveSkipping(fd, kBoundMs, host::kWireRelease);
+        ASSERT_NE(m.header.flags, kivraw::kNoMessage) << daemon->err();
+        if (m.header.flags == host::kWireReply) started = true;
+        if (m.header.flags == host::kWireCall && m.header.handle == 1) calledBack = true;
+    }
+    const long before = rssKiBOf(daemon->pid());
+    const std::string ping = pingCall(3);
+    bool full = false;
+    const auto end = std::chrono::steady_clock::now() + kBound;
+    for (int i = 0; i < 4000000 && std::chrono::steady_clock::now() < end; ++i) {
+        if (send(fd, ping.data(), ping.size(), MSG_NOSIGNAL | MSG_DONTWAIT) < 0) {
+            if (errno == EAGAIN) {
+                // The socket is full: give the daemon the chance to read more, if it would.
+                pollfd room{fd, POLLOUT, 0};
+                if (poll(&room, 1, 2000) == 0) {
+                    full = true;
+                    break;
+                }
+                continue;
+            }
+            FAIL() << strerror(errno);
+        }
+    }
+    EXPECT_TRUE(full) << "the daemon read the flood without end";
+    const long grown = rssKiBOf(daemon->pid()) - before;
+    EXPECT_LT(grown, 16 * 1024) << "KiB the daemon grew by for one flooding client";
+    ASSERT_TRUE(clientServed(2, 5));
+    close(fd);
+    ASSERT_TRUE(clientServed(3, 5));
     stop(daemon.get());
 }
 
@@ -252,9 +365,10 @@ TEST_F(DaemonLimitsTest, ClientsThatLeaveEarlyLeaveNoDescriptorBehind) {
     stop(daemon.get());
 }
 
-// A daemon out of descriptors neither spins nor floods its log: accept rests and reports at
-// most once per interval; once descriptors are free again it serves.
-TEST_F(DaemonLimitsTest, AcceptOutOfDescriptorsBacksOffAndRecovers) {
+// A daemon out of descriptors refuses a newcomer at once (its connection is closed before any
+// hello) instead of leaving it in the backlog, neither spins nor floods its log (one report per
+// interval at most), and serves again once descriptors are free.
+TEST_F(DaemonLimitsTest, OutOfDescriptorsANewcomerIsRefusedAtOnceAndServedOnceFreed) {
 #ifdef __SANITIZE_ADDRESS__
     // That build's UBSan probes memory for its vptr check through a pipe, which a process
     // without a free descriptor cannot make: it then takes every object it has not checked yet
@@ -263,14 +377,24 @@ TEST_F(DaemonLimitsTest, AcceptOutOfDescriptorsBacksOffAndRecovers) {
 #endif
     auto daemon = startDaemon({"/usr/bin/env", "prlimit", "--nofile=48", "--"});
     const auto started = std::chrono::steady_clock::now();
-    std::vector<int> idle;
-    for (int i = 0; i < 100; ++i) idle.push_back(connectRaw());
-    ASSERT_TRUE(daemon->waitForError("Too many open files"));
-    // The silent ones are closed after a while, which frees the descriptors.
-    for (int fd : idle) {
-        EXPECT_TRUE(closedByPeer(fd));
+    std::vector<int> kept;
+    bool refused = false;
+    for (int i = 0; i < 100 && !refused; ++i) {
+        const int fd = kivraw::connectTo(serviceSocket());
+        ASSERT_GE(fd, 0) << strerror(errno);
+        const kivraw::Message first = kivraw::receive(fd, kBoundMs);
+        if (first.header.flags == host::kWireHello) {
+            kept.push_back(fd);
+            continue;
+        }
+        // No hello within the bound: closed at once, or left waiting (a failure).
+        EXPECT_TRUE(closedByPeer(fd)) << "a newcomer was left waiting";
+        refused = true;
         close(fd);
     }
+    EXPECT_TRUE(refused) << "no newcomer was refused with " << kept.size() << " connections";
+    ASSERT_TRUE(daemon->waitForError("a new client was refused")) << daemon->err();
+    for (int fd : kept) close(fd);
     ASSERT_TRUE(clientServed(1, 10)) << daemon->err();
     const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(
                                  std::chrono::steady_clock::now() - started)
@@ -283,6 +407,13 @@ TEST_F(DaemonLimitsTest, AcceptOutOfDescriptorsBacksOffAndRecovers) {
     }
     // One report per 10 s interval at most, and one more for the interval under way.
     EXPECT_LE(reports, static_cast<size_t>(seconds / 10 + 2)) << log;
+    stop(daemon.get());
+}
+
+// A serving process raises its soft limit of descriptors to the hard one.
+TEST_F(DaemonLimitsTest, TheSoftDescriptorLimitIsRaisedToTheHardOne) {
+    auto daemon = startDaemon({"/usr/bin/env", "prlimit", "--nofile=64:2048", "--"});
+    EXPECT_EQ(softFileLimitOf(daemon->pid()), 2048);
     stop(daemon.get());
 }
 
@@ -369,11 +500,23 @@ TEST(CallbackFloodTest, FloodedClientServesOnItsPoolOnly) {
     ASSERT_TRUE(proxy->kivfagent_initialize_sys_hal(*init, callback).isOk());
     const int before = threadsOf(getpid());
 
-    constexpr int kResults = 4000;
+    constexpr int kResults = 20000;
     Zeroed<hal::V1_0::YurnFileAgentRequest> flood;
     flood->text1 = "flood:" + std::to_string(kResults);
     ASSERT_TRUE(proxy->kivfagent_start_download_sys_hal(*flood).isOk());
     std::atomic<bool> done{false};
+    // Pings meanwhile: this thread reads for its replies and queues the results it reads for
+    // the pool, which must give back what they held once served.
+    // Detached, and awaited with a bound: a ping that never comes back is a failure, not a hang.
+    auto pinged = std::make_shared<std::promise<void>>();
+    std::future<void> pingerDone = pinged->get_future();
+    auto stopPinging = std::make_shared<std::atomic<bool>>(false);
+    std::thread([proxy, pinged, stopPinging] {
+        while (!stopPinging->load()) {
+            if (!proxy->ping().isOk()) break;
+        }
+        pinged->set_value();
+    }).detach();
     std::atomic<int> most{before};
     std::thread sampler([&] {
         while (!done.load()) {
@@ -389,13 +532,24 @@ TEST(CallbackFloodTest, FloodedClientServesOnItsPoolOnly) {
     }
     done.store(true);
     sampler.join();
-    // The sampler is the one thread more.
-    EXPECT_LE(most.load(), before + 1 + kPoolThreads + kOwnThreads);
-    Zeroed<hal::V1_0::YurnFileAgentRequest> echo;
-    echo->transactionId = 77;
-    Return<int32_t> echoed = proxy->kivfagent_start_download_sys_hal(*echo);
-    ASSERT_TRUE(echoed.isOk());
-    EXPECT_EQ(static_cast<int32_t>(echoed), 77);
+    stopPinging->store(true);
+    ASSERT_EQ(pingerDone.wait_for(kBound), std::future_status::ready)
+            << "a ping during the flood never came back";
+    // The sampler and the pinger are the threads more.
+    EXPECT_LE(most.load(), before + 2 + kPoolThreads + kOwnThreads);
+    // On a thread of its own, left behind if it hangs, so that the bound turns a hang into a
+    // failure.
+    auto answer = std::make_shared<std::promise<int32_t>>();
+    std::future<int32_t> echoed = answer->get_future();
+    std::thread([proxy, answer] {
+        Zeroed<hal::V1_0::YurnFileAgentRequest> echo;
+        echo->transactionId = 77;
+        Return<int32_t> reply = proxy->kivfagent_start_download_sys_hal(*echo);
+        answer->set_value(reply.isOk() ? static_cast<int32_t>(reply) : -1);
+    }).detach();
+    ASSERT_EQ(echoed.wait_for(kBound), std::future_status::ready)
+            << "the connection is not read any more after the flood";
+    EXPECT_EQ(echoed.get(), 77);
 }
 
 }  // namespace
