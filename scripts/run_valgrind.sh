@@ -11,10 +11,12 @@
 # KIV_JOBS sets the build's parallelism, KIV_VALGRIND_JOBS how many runs go at once (default: one
 # per core, at most 8); KIV_VALGRIND_TIMEOUT (seconds, default 900) bounds each run, which
 # valgrind slows some 20 to 50 times. Death tests re-execute their test program; those children
-# run without valgrind. Memcheck runs one thread of a program at a time; --fair-sched=yes hands
-# that turn on in order, so that a thread holding a lock is not starved by threads that keep
-# taking the turn back (seen on many cores: property writers timing out on their lock for
-# minutes).
+# run without valgrind. A child that a test forks without exec is not reported
+# (--child-silent-after-fork): it holds copies of the parent's threads' allocations, of threads
+# that do not exist in it, which memcheck would count as lost. Memcheck runs one thread of a
+# program at a time; --fair-sched=yes hands that turn on in order, so that a thread holding a
+# lock is not starved by threads that keep taking the turn back (seen on many cores: property
+# writers timing out on their lock for minutes).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -75,7 +77,7 @@ run() {
     local status=0 started="${SECONDS}" verdict
     timeout --signal=TERM --kill-after=30 "${time_limit}" \
         valgrind --tool=memcheck --leak-check=full --errors-for-leak-kinds=definite,indirect \
-        --error-exitcode=99 --trace-children=no --fair-sched=yes --log-file="${log}" \
+        --error-exitcode=99 --trace-children=no --child-silent-after-fork=yes --fair-sched=yes --log-file="${log}" \
         "${program}" "${args[@]}" >"${log_dir}/${name}.out" 2>&1 || status=$?
     # Progress as each run ends (the full report follows when all have); the lock keeps the
     # count of ended runs right when two end at once.
