@@ -26,7 +26,8 @@
 //                                           initialized and registered; "registered COUNT" once
 //                                           all are; on SIGUSR1 they end, and so does this one
 //                                           (status 0 when every one had registered)
-//   client_peer pid-reuse DAEMON ROOT       in a pid namespace of its own: runs the daemon
+//   client_peer pid-reuse DAEMON ROOT       in a pid namespace of its own (its /proc mounted
+//                                           in a mount namespace of its own): runs the daemon
 //                                           DAEMON over ROOT (two workers, held chunks); a client
 //                                           registers, starts a held download (transaction 1),
 //                                           forks a child that keeps its socket, and exits; a
@@ -45,6 +46,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -367,6 +369,14 @@ int reapedStatus(pid_t pid) {
 int runPidReuseInit(const char* daemonPath, const char* root) {
     signal(SIGALRM, [](int) { _exit(9); });
     alarm(static_cast<unsigned>(kBound.count()));
+    // A /proc of this namespace, in a mount namespace of its own: what a process reads there of
+    // itself (its threads, say) then names it as getpid() does.
+    if (unshare(CLONE_NEWNS) != 0 ||
+        mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) != 0) {
+        perror("mount /proc");
+        return 77;
+    }
     int out[2];
     int hold[2];
     if (pipe(out) != 0 || pipe(hold) != 0) return 3;
@@ -422,15 +432,17 @@ int runPidReuseInit(const char* daemonPath, const char* root) {
     return newcomerStatus == 0 && partials == 1 && daemonStatus == 0 ? 0 : 12;
 }
 
-int runPidReuse(const char* daemonPath, const char* root) {
+[[noreturn]] void runPidReuse(const char* daemonPath, const char* root) {
     if (unshare(CLONE_NEWPID) != 0) {
         perror("unshare(CLONE_NEWPID)");
-        return 77;
+        _exit(77);
     }
     const pid_t init = fork();
-    if (init < 0) return 3;
+    if (init < 0) _exit(3);
     if (init == 0) _exit(runPidReuseInit(daemonPath, root));
-    return reapedStatus(init);
+    // Without the exit handlers: a thread this process started now would be born in the new
+    // namespace, where a leak checker's thread cannot stop this process.
+    _exit(reapedStatus(init));
 }
 
 }  // namespace
@@ -440,7 +452,7 @@ int main(int argc, char** argv) {
     if (argc == 3 && strcmp(argv[1], "many") == 0) {
         return runMany(static_cast<uint32_t>(atoi(argv[2])));
     }
-    if (argc == 4 && strcmp(argv[1], "pid-reuse") == 0) return runPidReuse(argv[2], argv[3]);
+    if (argc == 4 && strcmp(argv[1], "pid-reuse") == 0) runPidReuse(argv[2], argv[3]);
     startReleaseWatch();
     const std::string role = argc > 1 ? argv[1] : "";
     const uint32_t count = argc > 4 ? static_cast<uint32_t>(atoi(argv[4])) : 0;
