@@ -1,7 +1,6 @@
 #define LOG_TAG "kivsyshal_ref"
 
 #include <errno.h>
-#include <hwbinder/IPCThreadState.h>
 #include <kivsyshal_reference/ReferenceKivsyshal.h>
 #include <log/log.h>
 #include <string.h>
@@ -10,6 +9,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "CallingClient.h"
 #include "Lane.h"
 #include "RootDirectory.h"
 
@@ -50,12 +50,6 @@ bool writeAll(int fd, const uint8_t* bytes, size_t size) {
     return true;
 }
 
-// The client a call comes from: its process, as the platform names the caller of the call that
-// this thread serves (this process's own for a call made inside it).
-uint64_t callingProcess() {
-    return static_cast<uint64_t>(::android::hardware::IPCThreadState::self()->getCallingPid());
-}
-
 ReferenceKivsyshal::Options checked(ReferenceKivsyshal::Options options) {
     options.chunkSize = std::max<size_t>(options.chunkSize, 1);
     options.workerCount = std::max(options.workerCount, 1u);
@@ -63,7 +57,7 @@ ReferenceKivsyshal::Options checked(ReferenceKivsyshal::Options options) {
     options.clientShare = std::max<size_t>(options.clientShare, 1);
     options.deliveryThreads = std::max(options.deliveryThreads, 1u);
     options.deliveryBound = std::max(options.deliveryBound, std::chrono::milliseconds(1));
-    if (!options.callingClient) options.callingClient = callingProcess;
+    if (!options.callingClient) options.callingClient = callingClient;
     return options;
 }
 

@@ -31,6 +31,7 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -46,7 +47,8 @@ struct Settings {
     unsigned threads = 4;
     unsigned chunkDelayMs = 2;
     unsigned share = 64;
-    unsigned deliveryThreads = 4;
+    // 0: as many as --threads, at least 4 (and at most 64).
+    unsigned deliveryThreads = 0;
     unsigned deliveryBoundMs = 10000;
     std::string properties;
 };
@@ -92,7 +94,8 @@ const Option kOptions[] = {
          "transfers of one client accepted and not yet reported, beyond which its new ones are "
          "answered 503 (1 to 65536, default 64)",
          [](Settings* s, const char* value) { return parseNumber(value, 1, 65536, &s->share); }},
-        {"--delivery-threads", "N", "threads that deliver results (1 to 64, default 4)",
+        {"--delivery-threads", "N",
+         "threads that deliver results (1 to 64, default --threads, at least 4)",
          [](Settings* s, const char* value) {
              return parseNumber(value, 1, 64, &s->deliveryThreads);
          }},
@@ -159,6 +162,10 @@ bool parse(int argc, char** argv, Settings* settings) {
         fprintf(stderr, "kivsyshald: --root is required\n");
         return false;
     }
+    // Each delivery is a call into a client that the delivering thread waits for: with fewer
+    // of them than transfers run at once, delivery is what limits the transfers per second.
+    if (settings->deliveryThreads == 0)
+        settings->deliveryThreads = std::clamp(settings->threads, 4u, 64u);
     return true;
 }
 

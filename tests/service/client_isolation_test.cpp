@@ -127,6 +127,19 @@ TEST_F(ClientIsolationTest, CancelOfAnotherClientsIdIsNotFound) {
     stopDaemon(daemon.get());
 }
 
+// A process that reuses the pid of a client that has ended while a child of that client keeps
+// its socket open is a client of its own: its cancel of the first client's download is not
+// found, it gets its own result and no other, and the first client's download goes on. The
+// pid is reused deterministically in a pid namespace (ns_last_pid) in which the daemon runs
+// too, so that it sees the same pids.
+TEST_F(ClientIsolationTest, NewcomerWithAKeptClientsPidIsItsOwnClient) {
+    ChildProcess run({KIV_CLIENT_PEER_PATH, "pid-reuse", KIV_DAEMON_PATH, mRoot.path()});
+    const int status = run.wait();
+    if (exitedWith(status, 77)) GTEST_SKIP() << "no pid namespace here: " << run.err();
+    EXPECT_TRUE(exitedWith(status, 0)) << run.out() << run.err();
+    EXPECT_FALSE(hasSanitizerReport(run.err())) << run.err();
+}
+
 // SIGTERM, SIGINT and SIGHUP each shut the daemon down with status 0: its sockets are removed,
 // and its running downloads stopped with their partial files removed, as are queued ones.
 TEST_F(ClientIsolationTest, EachStoppingSignalRemovesSocketsAndPartialFiles) {

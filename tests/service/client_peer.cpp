@@ -26,12 +26,27 @@
 //                                           initialized and registered; "registered COUNT" once
 //                                           all are; on SIGUSR1 they end, and so does this one
 //                                           (status 0 when every one had registered)
+//   client_peer pid-reuse DAEMON ROOT       in a pid namespace of its own (its /proc mounted
+//                                           in a mount namespace of its own): runs the daemon
+//                                           DAEMON over ROOT (two workers, held chunks); a client
+//                                           registers, starts a held download (transaction 1),
+//                                           forks a child that keeps its socket, and exits; a
+//                                           newcomer given the same pid (ns_last_pid) registers,
+//                                           cancels transaction 1 and downloads src.txt as 7;
+//                                           status 0 when the cancel was not found, the newcomer
+//                                           got its own result only and the first client's
+//                                           download still ran; 77 when no pid namespace can
+//                                           be made here
 
+#include <dirent.h>
 #include <errno.h>
+#include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -281,6 +296,155 @@ int runMany(uint32_t count) {
     return registered == count ? 0 : 6;
 }
 
+// The pid that the first client and the newcomer of pid-reuse are given in their namespace.
+constexpr pid_t kReusedPid = 100;
+
+bool setLastPid(pid_t last) {
+    const int fd = open("/proc/sys/kernel/ns_last_pid", O_WRONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const std::string text = std::to_string(last);
+    const bool written = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    close(fd);
+    return written;
+}
+
+// The daemon's partial files in ROOT/out.
+size_t partialsIn(const std::string& out) {
+    size_t count = 0;
+    if (DIR* dir = opendir(out.c_str())) {
+        while (const dirent* entry = readdir(dir)) {
+            if (strncmp(entry->d_name, ".kivsyshal-partial.", 19) == 0) ++count;
+        }
+        closedir(dir);
+    }
+    return count;
+}
+
+int reapedStatus(pid_t pid) {
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) return -1;
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// The first client: registered, with a download under way, and a child that keeps the
+// connection open after this process has ended.
+[[noreturn]] void runFirstClient(const char* root, int hold) {
+    if (getpid() != kReusedPid) _exit(20);
+    if (!initialize(root, "first", 1)) _exit(3);
+    if (startDownload("big.bin", "out/held", 1) != 0) _exit(5);
+    const pid_t keeper = fork();
+    if (keeper < 0) _exit(4);
+    if (keeper == 0) {
+        char end;
+        while (read(hold, &end, 1) < 0 && errno == EINTR) {
+        }
+        _exit(0);
+    }
+    _exit(0);
+}
+
+// The newcomer with the first client's pid: a client of its own.
+[[noreturn]] void runNewcomer(const char* root) {
+    if (getpid() != kReusedPid) {
+        fprintf(stderr, "newcomer got pid %d, not %d\n", getpid(), kReusedPid);
+        _exit(21);
+    }
+    if (!initialize(root, "newcomer", 7)) _exit(3);
+    kivfagent_transfer_params transfer{};
+    transfer.transactionId = 1;
+    const int cancel = kivfagent_cancel_download(&transfer);
+    if (startDownload("src.txt", "out/newcomer-7", 7) != 0) _exit(5);
+    std::unique_lock<std::mutex> lock(gState->lock);
+    const bool got = gState->changed.wait_for(lock, kBound, [] { return gState->codes.count(7); });
+    // A wrong result (the first client's) arrives first when it is sent here at all.
+    const bool onlyOwn = gState->codes.size() == 1 && got && gState->codes[7] == 0;
+    fprintf(stderr, "newcomer: cancel of 1 answered %d; %zu results, own %s\n", cancel,
+            gState->codes.size(), got ? "came" : "missing");
+    _exit(cancel != 0 && onlyOwn ? 0 : 6);
+}
+
+// The namespace's first process: the daemon, then the two clients, one after the other.
+int runPidReuseInit(const char* daemonPath, const char* root) {
+    signal(SIGALRM, [](int) { _exit(9); });
+    alarm(static_cast<unsigned>(kBound.count()));
+    // A /proc of this namespace, in a mount namespace of its own: what a process reads there of
+    // itself (its threads, say) then names it as getpid() does.
+    if (unshare(CLONE_NEWNS) != 0 ||
+        mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) != 0) {
+        perror("mount /proc");
+        return 77;
+    }
+    int out[2];
+    int hold[2];
+    if (pipe(out) != 0 || pipe(hold) != 0) return 3;
+    const pid_t daemon = fork();
+    if (daemon < 0) return 3;
+    if (daemon == 0) {
+        dup2(out[1], STDOUT_FILENO);
+        close(out[0]);
+        close(out[1]);
+        close(hold[1]);
+        execl(daemonPath, daemonPath, "--root", root, "--threads", "2", "--chunk-delay", "3600000",
+              static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(out[1]);
+    std::string text;
+    char c;
+    while (text.find("kivsyshald: ready") == std::string::npos && read(out[0], &c, 1) == 1) {
+        text += c;
+    }
+    if (text.find("kivsyshald: ready") == std::string::npos) return 8;
+
+    if (!setLastPid(kReusedPid - 1)) {
+        perror("ns_last_pid");
+        return 77;
+    }
+    const pid_t first = fork();
+    if (first < 0) return 3;
+    if (first == 0) runFirstClient(root, hold[0]);
+    close(hold[0]);
+    const int firstStatus = reapedStatus(first);
+    if (firstStatus != 0) {
+        fprintf(stderr, "first client ended with %d\n", firstStatus);
+        return 10;
+    }
+    const std::string outDir = std::string(root) + "/out";
+    if (partialsIn(outDir) != 1) return 11;
+
+    if (!setLastPid(kReusedPid - 1)) return 77;
+    const pid_t newcomer = fork();
+    if (newcomer < 0) return 3;
+    if (newcomer == 0) runNewcomer(root);
+    const int newcomerStatus = reapedStatus(newcomer);
+    // The first client's download is still under way: the newcomer neither cancelled it nor
+    // withdrew its registration.
+    const size_t partials = partialsIn(outDir);
+    fprintf(stderr, "pid-reuse: newcomer ended with %d, %zu partial files\n", newcomerStatus,
+            partials);
+    close(hold[1]);
+    kill(daemon, SIGTERM);
+    const int daemonStatus = reapedStatus(daemon);
+    if (daemonStatus != 0) fprintf(stderr, "daemon ended with %d\n", daemonStatus);
+    return newcomerStatus == 0 && partials == 1 && daemonStatus == 0 ? 0 : 12;
+}
+
+[[noreturn]] void runPidReuse(const char* daemonPath, const char* root) {
+    if (unshare(CLONE_NEWPID) != 0) {
+        perror("unshare(CLONE_NEWPID)");
+        _exit(77);
+    }
+    const pid_t init = fork();
+    if (init < 0) _exit(3);
+    if (init == 0) _exit(runPidReuseInit(daemonPath, root));
+    // Without the exit handlers: a thread this process started now would be born in the new
+    // namespace, where a leak checker's thread cannot stop this process.
+    _exit(reapedStatus(init));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -288,6 +452,7 @@ int main(int argc, char** argv) {
     if (argc == 3 && strcmp(argv[1], "many") == 0) {
         return runMany(static_cast<uint32_t>(atoi(argv[2])));
     }
+    if (argc == 4 && strcmp(argv[1], "pid-reuse") == 0) runPidReuse(argv[2], argv[3]);
     startReleaseWatch();
     const std::string role = argc > 1 ? argv[1] : "";
     const uint32_t count = argc > 4 ? static_cast<uint32_t>(atoi(argv[4])) : 0;
@@ -301,6 +466,6 @@ int main(int argc, char** argv) {
     if (role == "fill" && argc == 4) return runFill(argv[2], argv[3]);
     fprintf(stderr,
             "usage: client_peer transfers|block|queue ROOT NAME COUNT | cancel-own ROOT | "
-            "fill ROOT NAME | many COUNT\n");
+            "fill ROOT NAME | many COUNT | pid-reuse DAEMON ROOT\n");
     return 2;
 }

@@ -128,8 +128,9 @@ class ReferenceKivsyshal : public IKivsyshal {
         // client is dropped as dead.
         unsigned deliveryThreads = 4;
         std::chrono::milliseconds deliveryBound{10000};
-        // Names the client that the current call comes from; by default its process (each
-        // calling pid of the platform). A test that plays several clients in one process
+        // Names the client that the current call comes from; by default its connection on the
+        // host (a process that reuses a dead client's pid is a client of its own), its calling
+        // pid on a device. A test that plays several clients in one process
         // names them itself.
         std::function<uint64_t()> callingClient;
         // Called on the worker thread after each chunk with the transfer's transactionId (0 for
