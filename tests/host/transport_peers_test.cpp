@@ -821,52 +821,24 @@ TEST(HalInstancesTest, ListsEachInstanceOfTheInterfaceOnceAndNothingElse) {
 
 // Serving takes the socket's path only when it is free or holds a socket nobody serves: a file
 // there is refused and left alone, and the service is not registered either. Stopping closes the
-// listening socket and removes the path only while it is still this service's socket. Run in a
-// child, whose pool is configured so that registering serves.
+// listening socket and removes the path only while it is still this service's socket. Run in
+// the peer, whose pool is configured so that registering serves.
 TEST(ServingTest, APathIsTakenOnlyWhenFreeAndGivenBackOnlyWhileItIsOurs) {
     const std::string path = serviceSocket();
-    const std::string descriptor = hal::V1_2::IKivsyshal::descriptor;
     unlink(path.c_str());
-    const char result = inChild([&]() -> char {
-        ::android::hardware::configureRpcThreadpool(2, /*callerWillJoin=*/false);
-        sp<Local> local = new Local();
-        // The first one starts the pool and its threads, which keep their descriptors.
-        if (local->registerAsService("kivsyshal") != ::android::OK) return 'w';
-        host::unregisterService(local);
-        struct stat st {};
-        if (lstat(path.c_str(), &st) == 0) return 'u';
-        const int before = openDescriptors();
-        if (local->registerAsService("kivsyshal") != ::android::OK) return 'w';
-        host::unregisterService(local);
-        if (openDescriptors() != before) return 'd';
-
-        const int file = open(path.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600);
-        if (file < 0) return 'e';
-        close(file);
-        if (local->registerAsService("kivsyshal") == ::android::OK) return 'n';
-        if (lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return 'r';
-        if (host::getService(descriptor, "kivsyshal") != nullptr) return 'k';
-        unlink(path.c_str());
-
-        if (local->registerAsService("kivsyshal") != ::android::OK) return 'w';
-        unlink(path.c_str());
-        struct stat other {};
-        {
-            ListeningSocket replacement(descriptor + "-kivsyshal");
-            if (lstat(path.c_str(), &other) != 0) return 'e';
-            host::unregisterService(local);
-            if (lstat(path.c_str(), &st) != 0 || st.st_ino != other.st_ino) return 'p';
-        }
-        return 'o';
-    });
+    ChildProcess peer({KIV_PEER_PATH, "serve-paths", path});
+    EXPECT_TRUE(exitedWith(peer.wait(), 0)) << peer.err();
+    const std::string out = peer.out();
+    const size_t at = out.find("result ");
+    ASSERT_NE(at, std::string::npos) << out << peer.err();
+    const char result = out[at + 7];
     EXPECT_NE(result, 'u') << "stopping left the socket's path behind";
     EXPECT_NE(result, 'd') << "stopping left a descriptor open (the listening socket)";
     EXPECT_NE(result, 'n') << "a file at the socket's path was taken for a stale socket";
     EXPECT_NE(result, 'r') << "the file at the socket's path was removed";
     EXPECT_NE(result, 'k') << "the registration was kept though serving failed";
     EXPECT_NE(result, 'p') << "stopping removed another server's socket at the path";
-    EXPECT_NE(result, 't') << "the child did not answer within 60 s";
-    EXPECT_EQ(result, 'o');
+    EXPECT_EQ(result, 'o') << peer.err();
     unlink(path.c_str());
 }
 
