@@ -11,6 +11,7 @@
 // so that the two cores case has each end on a core of its own.
 
 #include <benchmark/benchmark.h>
+#include <ftw.h>
 #include <hidl/HidlTransportSupport.h>
 #include <hidl/HostTransport.h>
 #include <sched.h>
@@ -306,6 +307,11 @@ std::vector<Figure> figures() {
     };
 }
 
+int removeEntry(const char* path, const struct stat*, int, struct FTW*) { return remove(path); }
+
+// Removes the run's runtime folder and all it holds (sockets, the property area).
+void removeRuntime(const char* runtime) { nftw(runtime, removeEntry, 8, FTW_DEPTH | FTW_PHYS); }
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -329,6 +335,7 @@ int main(int argc, char** argv) {
     int raw[2];
     int ready[2];
     if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, raw) != 0 || pipe(ready) != 0) {
+        removeRuntime(runtime);
         return 2;
     }
     const pid_t child = fork();
@@ -343,6 +350,7 @@ int main(int argc, char** argv) {
     char byte;
     if (read(ready[0], &byte, 1) != 1) {
         fprintf(stderr, "the service process did not start\n");
+        removeRuntime(runtime);
         return 2;
     }
     close(ready[0]);
@@ -352,6 +360,7 @@ int main(int argc, char** argv) {
     if (gProxy == nullptr || !gProxy->isRemote() || kivfagent_initialize(&init) != 0) {
         fprintf(stderr, "cannot reach the service process\n");
         kill(child, SIGKILL);
+        removeRuntime(runtime);
         return 2;
     }
 
@@ -368,11 +377,6 @@ int main(int argc, char** argv) {
     benchmark::Shutdown();
     // The service process ends when this one does (its raw socket closes); it must not end
     // first, or the library would end this client with status 1.
-    for (const char* descriptor : {"vendor.ruv.hardware.kivsyshal@1.0::IKivsyshal",
-                                   "vendor.ruv.hardware.kivsyshal@1.1::IKivsyshal",
-                                   "vendor.ruv.hardware.kivsyshal@1.2::IKivsyshal"}) {
-        unlink(host::socketPath(runtime, descriptor, "kivsyshal").c_str());
-    }
-    rmdir(runtime);
+    removeRuntime(runtime);
     _exit(0);
 }

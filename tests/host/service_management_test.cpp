@@ -139,6 +139,20 @@ TEST_F(ServiceManagementTest, KillServiceNotifiesLinkedRecipients) {
     EXPECT_EQ(linked->deaths().size(), 1u);
 }
 
+// Resetting the registry drops every death link: a recipient linked before it is not told of a
+// later death, one linked after it is (and is told after the earlier ones would have been).
+TEST_F(ServiceManagementTest, ResetDropsEveryDeathLink) {
+    sp<IBase> service(new IBase);
+    sp<RecordingRecipient> dropped(new RecordingRecipient);
+    ASSERT_TRUE(service->linkToDeath(dropped, 1).withDefault(false));
+    host::resetServiceRegistry();
+    sp<RecordingRecipient> after(new RecordingRecipient);
+    ASSERT_TRUE(service->linkToDeath(after, 2).withDefault(false));
+    host::killService(service);
+    ASSERT_TRUE(after->waitForDeaths(1)) << "the recipient linked after the reset was not told";
+    EXPECT_TRUE(dropped->deaths().empty()) << "a link made before the reset outlived it";
+}
+
 // Blocks in serviceDied() until released and uses the registry from there, as a client that
 // reconnects on death does.
 class BlockingRecipient : public hidl_death_recipient {

@@ -442,16 +442,20 @@ TEST(ThreadStartTest, APoolThatCannotGrowServesOnTheThreadsItHas) {
     sp<hal::V1_2::IKivsyshal> proxy = hal::V1_2::IKivsyshal::getService("kivsyshal");
     ASSERT_NE(proxy, nullptr);
     // Two calls held inside the service at once keep both of its threads busy: the one that takes
-    // the second finds nobody left waiting and must try to grow the pool.
-    std::vector<std::thread> meeting;
-    for (int t = 0; t < 2; ++t) {
-        meeting.emplace_back([&] {
-            Zeroed<hal::V1_0::YurnFileAgentRequest> request;
-            request->text1 = "meet:2";
-            EXPECT_TRUE(proxy->kivfagent_start_download_sys_hal(*request).isOk());
-        });
+    // the second finds nobody left waiting and must try to grow the pool. Twenty such meetings
+    // in a row each find the pool full.
+    const auto started = std::chrono::steady_clock::now();
+    for (int round = 0; round < 20; ++round) {
+        std::vector<std::thread> meeting;
+        for (int t = 0; t < 2; ++t) {
+            meeting.emplace_back([&] {
+                Zeroed<hal::V1_0::YurnFileAgentRequest> request;
+                request->text1 = "meet:2";
+                EXPECT_TRUE(proxy->kivfagent_start_download_sys_hal(*request).isOk());
+            });
+        }
+        for (std::thread& caller : meeting) caller.join();
     }
-    for (std::thread& caller : meeting) caller.join();
     std::vector<std::thread> callers;
     std::atomic<int> answered{0};
     for (int t = 0; t < 8; ++t) {
@@ -468,6 +472,19 @@ TEST(ThreadStartTest, APoolThatCannotGrowServesOnTheThreadsItHas) {
     EXPECT_EQ(answered.load(), 400);
     EXPECT_TRUE(proxy->ping().isOk());
     EXPECT_TRUE(service.waitForError("cannot start a thread")) << service.err();
+    // A failed start is tried again only after a rest of a second, however many calls find the
+    // pool busy meanwhile: a try for each whole second the calls took, and two more at most.
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(
+                                 std::chrono::steady_clock::now() - started)
+                                 .count();
+    service.signal(SIGKILL);
+    service.wait();  // all of its error output read
+    const std::string err = service.err();
+    const std::string line = "cannot start a thread for an incoming call";
+    long tries = 0;
+    for (size_t at = err.find(line); at != std::string::npos; at = err.find(line, at + 1)) ++tries;
+    EXPECT_LE(tries, seconds + 2) << "a failed thread start was tried again at once, " << tries
+                                  << " times in " << seconds << " s";
 }
 
 // A service that floods a client with results nobody asked for, from 16 threads at once: the

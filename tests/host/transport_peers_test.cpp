@@ -3,8 +3,10 @@
 // refuse only for the reason named. Each case reaches the check it is about and no other.
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <hidl/HidlTransportSupport.h>
 #include <hidl/HostInstances.h>
 #include <hidl/HostServiceManagement.h>
 #include <hidl/HostTransport.h>
@@ -25,6 +27,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <string>
@@ -211,6 +214,88 @@ TEST(LyingServiceTest, StrayRepliesAndTrailingBytesNeverPassForAnAnswer) {
     EXPECT_EQ(answers[0].second, 101) << "the stray reply completed the call";
     EXPECT_FALSE(answers[1].first) << "a reply with trailing bytes passed as " << answers[1].second;
     close(fd);
+}
+
+class CountingRecipient : public hidl_death_recipient {
+  public:
+    void serviceDied(uint64_t, const wp<IBase>&) override {
+        std::lock_guard<std::mutex> guard(mLock);
+        ++mDeaths;
+        mChanged.notify_all();
+    }
+    int deaths() {
+        std::lock_guard<std::mutex> guard(mLock);
+        return mDeaths;
+    }
+    bool waitForDeath() {
+        std::unique_lock<std::mutex> lock(mLock);
+        return mChanged.wait_for(lock, 60s, [&] { return mDeaths > 0; });
+    }
+
+  private:
+    std::mutex mLock;
+    std::condition_variable mChanged;
+    int mDeaths = 0;
+};
+
+// The proxy of the hand service's next client, looked up while the service accepts it; null
+// after the bound.
+sp<hal::V1_2::IKivsyshal> lookUp(HandService* service, int* fd) {
+    auto lookup = std::async(std::launch::async,
+                             [] { return hal::V1_2::IKivsyshal::getService("kivsyshal"); });
+    *fd = service->accept();
+    if (lookup.wait_for(60s) != std::future_status::ready) return nullptr;
+    return lookup.get();
+}
+
+// A service that ends while two calls wait for it fails both with DEAD_OBJECT: the one that
+// reads for its reply and the one that waits for the other's reading alike. Three rounds, each
+// on a connection of its own.
+TEST(LyingServiceTest, EveryCallerWaitingWhenTheServiceEndsGetsDeadObject) {
+    HandService service;
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        int fd = -1;
+        sp<hal::V1_2::IKivsyshal> proxy = lookUp(&service, &fd);
+        ASSERT_NE(proxy, nullptr);
+        std::vector<std::future<bool>> callers;
+        for (uint32_t id : {1u, 2u}) {
+            // On a thread of its own, so that a caller that never returns fails the test
+            // rather than holding it up.
+            auto answered = std::make_shared<std::promise<bool>>();
+            callers.push_back(answered->get_future());
+            std::thread([proxy, id, answered] {
+                bool ok = true;
+                (void)startAnswer(proxy, id, &ok);
+                answered->set_value(ok);
+            }).detach();
+        }
+        for (int i = 0; i < 2; ++i) ASSERT_EQ(receive(fd).header.flags, host::kWireCall);
+        close(fd);
+        for (auto& caller : callers) {
+            ASSERT_EQ(caller.wait_for(60s), std::future_status::ready)
+                    << "a caller still waits 60 s after its service ended";
+            EXPECT_FALSE(caller.get()) << "a call to an ended service passed";
+        }
+        EXPECT_FALSE(proxy->ping().isOk());
+    }
+}
+
+// A call whose message cannot go out (the service no longer reads) fails, and the connection
+// is read as before: the service's end is still seen, and its death told.
+TEST(LyingServiceTest, AFailedSendLeavesTheConnectionRead) {
+    HandService service;
+    int fd = -1;
+    sp<hal::V1_2::IKivsyshal> proxy = lookUp(&service, &fd);
+    ASSERT_NE(proxy, nullptr);
+    sp<CountingRecipient> recipient = new CountingRecipient();
+    ASSERT_TRUE(static_cast<bool>(proxy->linkToDeath(recipient, 1)));
+    ASSERT_EQ(shutdown(fd, SHUT_RD), 0);
+    bool ok = true;
+    (void)startAnswer(proxy, 1, &ok);
+    EXPECT_FALSE(ok) << "a call that could not be sent passed";
+    close(fd);
+    EXPECT_TRUE(recipient->waitForDeath()) << "the service's end was not seen within 60 s";
 }
 
 class RecordingCallback : public hal::V1_2::IKivsyshalCallback {
@@ -602,28 +687,6 @@ TEST(ForeignSenderTest, OnlyTheProcessThatConnectedIsServed) {
     EXPECT_TRUE(peer.waitForError("uses the connection that pid")) << peer.err();
 }
 
-class CountingRecipient : public hidl_death_recipient {
-  public:
-    void serviceDied(uint64_t, const wp<IBase>&) override {
-        std::lock_guard<std::mutex> guard(mLock);
-        ++mDeaths;
-        mChanged.notify_all();
-    }
-    int deaths() {
-        std::lock_guard<std::mutex> guard(mLock);
-        return mDeaths;
-    }
-    bool waitForDeath() {
-        std::unique_lock<std::mutex> lock(mLock);
-        return mChanged.wait_for(lock, 60s, [&] { return mDeaths > 0; });
-    }
-
-  private:
-    std::mutex mLock;
-    std::condition_variable mChanged;
-    int mDeaths = 0;
-};
-
 // unlinkToDeath takes the recipient off: of two, only the one still linked is told. After the
 // death getService gives no dead proxy from its cache, but the next service's.
 TEST(RemoteLookupTest, UnlinkedRecipientsAreNotToldAndTheCacheDropsDeadProxies) {
@@ -754,6 +817,29 @@ TEST(HalInstancesTest, ListsEachInstanceOfTheInterfaceOnceAndNothingElse) {
     for (const host::ServedInstance& instance : all) names.push_back(instance.name);
     EXPECT_EQ(names, (std::vector<std::string>{"both", "served", "other"}));
     host::unregisterService(local);
+}
+
+// Serving takes the socket's path only when it is free or holds a socket nobody serves: a file
+// there is refused and left alone, and the service is not registered either. Stopping closes the
+// listening socket and removes the path only while it is still this service's socket. Run in
+// the peer, whose pool is configured so that registering serves.
+TEST(ServingTest, APathIsTakenOnlyWhenFreeAndGivenBackOnlyWhileItIsOurs) {
+    const std::string path = serviceSocket();
+    unlink(path.c_str());
+    ChildProcess peer({KIV_PEER_PATH, "serve-paths", path});
+    EXPECT_TRUE(exitedWith(peer.wait(), 0)) << peer.err();
+    const std::string out = peer.out();
+    const size_t at = out.find("result ");
+    ASSERT_NE(at, std::string::npos) << out << peer.err();
+    const char result = out[at + 7];
+    EXPECT_NE(result, 'u') << "stopping left the socket's path behind";
+    EXPECT_NE(result, 'd') << "stopping left a descriptor open (the listening socket)";
+    EXPECT_NE(result, 'n') << "a file at the socket's path was taken for a stale socket";
+    EXPECT_NE(result, 'r') << "the file at the socket's path was removed";
+    EXPECT_NE(result, 'k') << "the registration was kept though serving failed";
+    EXPECT_NE(result, 'p') << "stopping removed another server's socket at the path";
+    EXPECT_EQ(result, 'o') << peer.err();
+    unlink(path.c_str());
 }
 
 }  // namespace

@@ -16,6 +16,10 @@
 //                                            once it serves (its pool stays as it started)
 //   remote_peer serve-threadless             as serve, in a process that cannot start threads:
 //                                            status 0 when registering fails
+//   remote_peer serve-paths PATH             serves and stops its service on PATH (the socket's
+//                                            path) in the ways the serving test names and prints
+//                                            "result L": 'o' when all went right, else the
+//                                            letter of the first step that did not
 //   remote_peer threadless ROOT              a library client that cannot start threads: status
 //                                            0 when initialize fails, and succeeds once threads
 //                                            can be started again
@@ -26,14 +30,18 @@
 //                                            the service closes without a word, 1 when it
 //                                            answers, 2 when the connection cannot be made
 
+#include <dirent.h>
 #include <errno.h>
+#include <fcntl.h>
 #include <hidl/HidlTransportSupport.h>
+#include <hidl/HostServiceManagement.h>
 #include <hidl/HostTransport.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/fsuid.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 #include <vendor/ruv/hardware/kivsyshal/1.2/IKivsyshal.h>
@@ -408,6 +416,62 @@ int runServeOtherUser(const char* path) {
     }
 }
 
+// ---- the socket's path ----
+
+int openDescriptors() {
+    DIR* dir = opendir("/proc/self/fd");
+    if (dir == nullptr) return -1;
+    int count = 0;
+    while (dirent* entry = readdir(dir)) {
+        if (entry->d_name[0] != '.') ++count;
+    }
+    closedir(dir);
+    return count;
+}
+
+char servePaths(const std::string& path) {
+    ::android::hardware::configureRpcThreadpool(2, /*callerWillJoin=*/false);
+    const std::string descriptor = hal::V1_2::IKivsyshal::descriptor;
+    sp<EchoService> service = new EchoService();
+    // The first one starts the pool and its threads, which keep their descriptors.
+    if (service->registerAsService("kivsyshal") != ::android::OK) return 'w';
+    ::android::hardware::host::unregisterService(service);
+    struct stat st {};
+    if (lstat(path.c_str(), &st) == 0) return 'u';
+    const int before = openDescriptors();
+    if (service->registerAsService("kivsyshal") != ::android::OK) return 'w';
+    ::android::hardware::host::unregisterService(service);
+    if (openDescriptors() != before) return 'd';
+
+    // A file in the way is no stale socket.
+    const int file = open(path.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600);
+    if (file < 0) return 'e';
+    close(file);
+    if (service->registerAsService("kivsyshal") == ::android::OK) return 'n';
+    if (lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return 'r';
+    if (::android::hardware::host::getService(descriptor, "kivsyshal") != nullptr) return 'k';
+    unlink(path.c_str());
+
+    // Another server's socket replaces this one's at the path.
+    if (service->registerAsService("kivsyshal") != ::android::OK) return 'w';
+    unlink(path.c_str());
+    const int other = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    strncpy(address.sun_path, path.c_str(), sizeof(address.sun_path) - 1);
+    struct stat replaced {};
+    if (other < 0 ||
+        bind(other, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0 ||
+        lstat(path.c_str(), &replaced) != 0) {
+        return 'e';
+    }
+    ::android::hardware::host::unregisterService(service);
+    const bool kept = lstat(path.c_str(), &st) == 0 && st.st_ino == replaced.st_ino;
+    close(other);
+    unlink(path.c_str());
+    return kept ? 'o' : 'p';
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -422,12 +486,18 @@ int main(int argc, char** argv) {
     if (role == "serve-starved" && argc == 3) return runServe(atoi(argv[2]), true);
     if (role == "serve-threadless" && argc == 2) return runServeThreadless();
     if (role == "threadless" && argc == 3) return runThreadless();
+    if (role == "serve-paths" && argc == 3) {
+        printf("result %c\n", servePaths(argv[2]));
+        return 0;
+    }
     // _exit: a leak checker at exit cannot inspect a process that changed its user.
     if (role == "other-user" && argc == 3) _exit(runOtherUser(argv[2]));
     if (role == "serve-other-user" && argc == 3) _exit(runServeOtherUser(argv[2]));
     fprintf(stderr,
             "usage: remote_peer transfers ROOT INDEX COUNT | hold ROOT | stall ROOT | "
-            "serve THREADS | serve-starved THREADS | serve-threadless | threadless ROOT | "
+            "serve THREADS | serve-starved THREADS | serve-threadless | serve-paths PATH | "
+            "threadless "
+            "ROOT | "
             "other-user PATH | serve-other-user PATH\n");
     return 2;
 }
