@@ -35,6 +35,7 @@
 #include <vector>
 
 #include "child_process.h"
+#include "null_kivsyshal.h"
 #include "raw_frames.h"
 #include "zeroed_record.h"
 
@@ -729,35 +730,13 @@ TEST(RemoteLookupTest, AServiceOfAnotherUserIsNotUsed) {
     unlink(serviceSocket().c_str());
 }
 
-// A service of this process that answers 0 to everything.
-class Local : public hal::V1_2::IKivsyshal {
-  public:
-    Return<int32_t> kivfagent_upload_request_sys_hal(
-            const hal::V1_0::YurnFileAgentUpload&) override {
-        return 0;
-    }
-    Return<int32_t> kivfagent_initialize_sys_hal(
-            const hal::V1_0::YurnFileAgentInit&,
-            const sp<hal::V1_2::IKivsyshalCallback>&) override {
-        return 0;
-    }
-    Return<int32_t> kivfagent_start_download_sys_hal(
-            const hal::V1_0::YurnFileAgentRequest&) override {
-        return 0;
-    }
-    Return<int32_t> yurnfagent_cancel_download_sys_hal(
-            const hal::V1_0::YurnFileAgentRequest&) override {
-        return 0;
-    }
-};
-
 // An object registered in this process is the service itself, even while another process
 // serves the same name on its socket.
 TEST(RemoteLookupTest, AnObjectOfThisProcessWinsOverTheSocket) {
     ChildProcess peer({KIV_PEER_PATH, "serve", "4"});
     ASSERT_TRUE(peer.waitForLine("ready")) << peer.err();
     ASSERT_TRUE(hal::V1_2::IKivsyshal::getService("kivsyshal")->isRemote());
-    sp<Local> local = new Local();
+    sp<NullKivsyshal> local = new NullKivsyshal();
     ASSERT_EQ(local->registerAsService("kivsyshal"), ::android::OK);
     sp<hal::V1_2::IKivsyshal> found = hal::V1_2::IKivsyshal::getService("kivsyshal");
     EXPECT_EQ(found.get(), local.get());
@@ -801,7 +780,7 @@ TEST(HalInstancesTest, ListsEachInstanceOfTheInterfaceOnceAndNothingElse) {
     ListeningSocket shortVersion(package + "@10.::IKivsyshal-shortversion");
     ListeningSocket noMinor(package + "@1::IKivsyshal-nominor");
     ListeningSocket other(package + "@1.2::IKivsyshalCallback-other");
-    sp<Local> local = new Local();
+    sp<NullKivsyshal> local = new NullKivsyshal();
     ASSERT_EQ(local->registerAsService("both"), ::android::OK);
     const int before = openDescriptors();
     for (int i = 0; i < 20; ++i) {
