@@ -142,7 +142,10 @@ TEST_F(KivfagentToolTest, ExitStatusFollowsTheAnswerAndTheResult) {
     // cancellation it asked for is a success.
     run = runKivfagent({"download", "big.bin", "out/cancelled", "8", "--cancel-after", "0"});
     EXPECT_TRUE(exitedWith(run.status, 0)) << run.out << run.err;
-    EXPECT_TRUE(has(run.out, "download: 0\ncancel: 0\n")) << run.out;
+    // The cancelled download's result may come before the cancel's own answer is printed.
+    EXPECT_TRUE(has(run.out, "\ndownload: 0\n")) << run.out;
+    EXPECT_TRUE(has(run.out, "\ncancel: 0\n")) << run.out;
+    EXPECT_LT(run.out.find("\ndownload: 0\n"), run.out.find("\ncancel: 0\n")) << run.out;
     EXPECT_TRUE(has(run.out, "errorCode      499\n")) << run.out;
     EXPECT_FALSE(mRoot.exists("out/cancelled"));
 
