@@ -172,9 +172,10 @@ std::string problemOf(const Results& results) {
 // Everything that any wait of the suite waits for changes under gLock and is announced on
 // gChanged: results, the lines and ends of client processes, the answers of calls made on
 // threads of their own, and the verdicts on the service. So each wait stops at whichever of
-// them comes first.
-std::mutex gLock;
-std::condition_variable gChanged;
+// them comes first. Never destroyed, as what they guard: a result or a death notice may come on
+// the transport's threads while the process ends and its statics are destroyed.
+std::mutex& gLock = *new std::mutex;
+std::condition_variable& gChanged = *new std::condition_variable;
 
 // What the suite knows of one instance. Guarded by gLock.
 struct Instance {
@@ -185,13 +186,13 @@ struct Instance {
     std::string noDelivery;          // why waiting for a result is pointless, "" while it is not
 };
 
-// Never destroyed: the death notice may come on the transport's thread while the process ends.
+// Never destroyed, as gLock.
 std::map<std::string, Instance>& instances() {
     static auto* const gInstances = new std::map<std::string, Instance>;
     return *gInstances;
 }
 
-std::string gCurrentTest;       // guarded by gLock
+std::string& gCurrentTest = *new std::string;  // guarded by gLock
 long gResultsSeen = 0;          // results that reached any callback of the run; gLock
 bool gCallsLeftBehind = false;  // a call's thread may still run: main ends with _exit; gLock
 
