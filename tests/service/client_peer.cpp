@@ -412,8 +412,15 @@ int runPidReuseInit(const char* daemonPath, const char* root) {
         fprintf(stderr, "first client ended with %d\n", firstStatus);
         return 10;
     }
+    // The download was accepted; its worker makes the partial file a moment later.
     const std::string outDir = std::string(root) + "/out";
-    if (partialsIn(outDir) != 1) return 11;
+    for (int waited = 0; partialsIn(outDir) != 1; ++waited) {
+        if (waited == 60000) {
+            fprintf(stderr, "no partial file of the first client's download within 60 s\n");
+            return 11;
+        }
+        usleep(1000);
+    }
 
     if (!setLastPid(kReusedPid - 1)) return 77;
     const pid_t newcomer = fork();
